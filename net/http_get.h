@@ -51,6 +51,13 @@ struct FetchOptions {
 // failed transfer.
 bool httpGetText(std::string_view url, BodyLines& lines, const FetchOptions& options = {});
 
+// Composes the controller's status URL: "http://" address ":" port
+// "/current_state.xml?pw=" password "&" parameter. The password is percent-encoded as a query
+// value (every byte but A-Z a-z 0-9 - . _ ~ becomes %XX), so that no password can add a
+// command, break the request line or inject a header.
+std::string composeStatusUrl(std::string_view address, std::string_view port,
+                             std::string_view password, std::string_view parameter);
+
 // Joins lines into one text with CR LF after every line, the last one included.
 std::string joinWithCrLf(const BodyLines& lines);
 
