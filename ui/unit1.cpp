@@ -1,0 +1,200 @@
+#include "unit1.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QFont>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleFactory>
+
+TForm1* Form1 = nullptr;
+bool isUpdatingNow = false;
+
+namespace {
+
+constexpr char kCaptionConnect[] = "Connect";
+constexpr char kCaptionRefresh[] = "Refresh";
+constexpr char kStatusEstablished[] = "Connection Established.";
+constexpr char kStatusWrongPassword[] = "Wrong Password.";
+constexpr char kStatusFailed[] =
+    "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "
+    "logged in.)";
+
+// Markers that classify an answer: a status document, or the controller refusing the password.
+constexpr std::string_view kStatusMarker = "<DI1>";
+constexpr std::string_view kRefusalMarker = "<Message>";
+
+bool fetchOverHttp(std::string_view url, devlink::BodyLines& lines) {
+    return devlink::httpGetText(url, lines);
+}
+
+// Holds isUpdatingNow set for its lifetime and then gives it back the value it had, also when
+// an exception passes: an update nested in another keeps the flag set until the outer one
+// ends, and an update that fails never leaves the relay boxes deaf.
+class UpdatingNow {
+public:
+    UpdatingNow() : previous_(isUpdatingNow) { isUpdatingNow = true; }
+    ~UpdatingNow() { isUpdatingNow = previous_; }
+    UpdatingNow(const UpdatingNow&) = delete;
+    UpdatingNow& operator=(const UpdatingNow&) = delete;
+
+private:
+    bool previous_;
+};
+
+QString fromBytes(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+void showValue(QLabel* lbl, std::string_view value) { lbl->setText(fromBytes(value)); }
+
+}  // namespace
+
+TForm1::FetchText TForm1::fetchText = &fetchOverHttp;
+
+// A fixed-size frame with the system menu and the close box only.
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+    setupUi(this);
+    // Placed at the centre of the whole desktop, the area that all screens span together.
+    if (const QScreen* s = screen()) {
+        move(s->virtualGeometry().center() - rect().center());
+    }
+    FormCreate();
+}
+
+void TForm1::Button1Click() { connect("MS=1"); }
+
+void TForm1::Button2Click() { connect("MS=2"); }
+
+void TForm1::Button3Click() { connect("MS=0"); }
+
+void TForm1::connectButtonClick() { connect(""); }
+
+// Every start value comes from the layout; creation has nothing left to do.
+void TForm1::FormCreate() {}
+
+std::string TForm1::GetXmlValue(std::string_view parentNode, std::string_view childNode,
+                                std::string_view xmlString) {
+    std::string marker;
+    marker.reserve(std::max(parentNode.size(), childNode.size()) + 1);
+    marker.append(parentNode).push_back('>');
+    const std::size_t parentAt = xmlString.find(marker);
+    if (parentAt == std::string_view::npos) return {};
+
+    marker.assign(childNode).push_back('>');
+    // The child is looked for from the parent marker itself to the end of the document.
+    const std::size_t childAt = xmlString.find(marker, parentAt);
+    if (childAt == std::string_view::npos) return {};
+
+    const std::size_t start = childAt + marker.size();
+    const std::size_t end = xmlString.find("</", start);
+    if (end == std::string_view::npos) return {};
+    return std::string(xmlString.substr(start, end - start));
+}
+
+void TForm1::relayState1Change() {
+    if (isUpdatingNow) return;
+    connect(relayState1->isChecked() ? "R1=1" : "R1=0");
+}
+
+void TForm1::relayState2Change() {
+    if (isUpdatingNow) return;
+    connect(relayState2->isChecked() ? "R2=1" : "R2=0");
+}
+
+void TForm1::setDiState(std::string_view diState, QLabel* lbl) {
+    lbl->setText(diState == "1" ? QStringLiteral("ON") : QStringLiteral("OFF"));
+}
+
+void TForm1::setAlarm(std::string_view isEnbld, QLabel* lbl) {
+    lbl->setText(isEnbld == "1" ? QStringLiteral("ENABLED") : QStringLiteral("DISABLED"));
+}
+
+void TForm1::getValues(std::string_view inXML) {
+    const UpdatingNow updating;
+    const auto value = [inXML](std::string_view parent, std::string_view child) {
+        return GetXmlValue(parent, child, inXML);
+    };
+    showValue(mainName, value("Main", "Name"));
+    showValue(mainState, value("Main", "StateName"));
+    showValue(mainTime, value("Main", "OpeningTime"));
+    showValue(lastOpened, value("Main", "LastOpened"));
+    showValue(lastClosed, value("Main", "LastClosed"));
+    showValue(diName1, value("DI1", "Name"));
+    setDiState(value("DI1", "State"), diState1);
+    setAlarm(value("DI1", "Alarm"), diAlarm1);
+    showValue(diName2, value("DI2", "Name"));
+    setDiState(value("DI2", "State"), diState2);
+    setAlarm(value("DI2", "Alarm"), diAlarm2);
+    showValue(diName3, value("DI3", "Name"));
+    setDiState(value("DI3", "State"), diState3);
+    setAlarm(value("DI3", "Alarm"), diAlarm3);
+    showValue(aiName, value("AI", "Name"));
+    showValue(aiValue, value("AI", "Scaled_Value"));
+    setAlarm(value("AI", "Alarm"), aiAlarm);
+    showValue(tiName, value("TI", "Name"));
+    showValue(tiValue, value("TI", "Value"));
+    setAlarm(value("TI", "Alarm"), tiAlarm);
+    showValue(relayName1, value("Relay1", "Name"));
+    setRelay(value("Relay1", "State"), relayState1);
+    showValue(relayName2, value("Relay2", "Name"));
+    setRelay(value("Relay2", "State"), relayState2);
+}
+
+void TForm1::connect(std::string_view parameter) {
+    // The boxes are read at every request: what the operator typed last is what is sent.
+    const QByteArray address = ipTextBox->text().toUtf8();
+    const QByteArray port = portTextBox->text().toUtf8();
+    const QByteArray password = passwordTextBox->text().toUtf8();
+    const std::string url = devlink::composeStatusUrl(
+        std::string_view(address.constData(), static_cast<std::size_t>(address.size())),
+        std::string_view(port.constData(), static_cast<std::size_t>(port.size())),
+        std::string_view(password.constData(), static_cast<std::size_t>(password.size())),
+        parameter);
+
+    std::string document;
+    {
+        devlink::BodyLines answer;
+        if (!fetchText(url, answer)) {
+            connectButton->setText(QString::fromLatin1(kCaptionConnect));
+            statusLabel->setText(QString::fromLatin1(kStatusFailed));
+            return;
+        }
+        document = devlink::joinWithCrLf(answer);
+    }
+
+    if (document.find(kStatusMarker) != std::string::npos) {
+        getValues(document);
+        connectButton->setText(QString::fromLatin1(kCaptionRefresh));
+        statusLabel->setText(QString::fromLatin1(kStatusEstablished));
+    } else if (document.find(kRefusalMarker) != std::string::npos) {
+        connectButton->setText(QString::fromLatin1(kCaptionConnect));
+        statusLabel->setText(QString::fromLatin1(kStatusWrongPassword));
+    }
+}
+
+// Pending events run here so that the window repaints during an update; input waits and runs
+// after the handler has returned, as ordinary events, so that a click made during a request is
+// neither swallowed by the set flag nor starts a request nested in this one.
+void TForm1::setRelay(std::string_view isOn, QCheckBox* chb) {
+    chb->setChecked(isOn == "1");
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void setUpApplicationLook(QApplication& app) {
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
+    font.setPixelSize(13);
+    app.setFont(font);
+    app.setWindowIcon(QIcon(QStringLiteral(":/ui/mainicon.ico")));
+}

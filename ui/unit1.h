@@ -1,0 +1,67 @@
+// The operator window: every control of the layout unit1.ui, the device link's request and
+// reading operations, the status display update and the command handlers.
+#pragma once
+
+#include <QWidget>
+#include <string>
+#include <string_view>
+
+#include "http_get.h"
+#include "ui_unit1.h"
+
+class QApplication;
+class QCheckBox;
+class QLabel;
+
+// The window. Its controls come from the stored layout (the Ui::TForm1 base, one member per
+// control, named as in the layout); the layout also binds their events to the handler slots
+// by name.
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    // The operation that fetches an http URL's body as lines; devlink::httpGetText unless a
+    // test answers in its place without a network.
+    using FetchText = bool (*)(std::string_view url, devlink::BodyLines& lines);
+    static FetchText fetchText;
+
+public slots:
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void connectButtonClick();
+    void FormCreate();
+
+public:
+    // The text after the first `childNode>` at or after the first `parentNode>` in
+    // `xmlString`, up to the next "</", byte for byte. Empty when either marker or the "</"
+    // is missing.
+    static std::string GetXmlValue(std::string_view parentNode, std::string_view childNode,
+                                   std::string_view xmlString);
+
+public slots:
+    void relayState1Change();
+    void relayState2Change();
+
+public:
+    void setDiState(std::string_view diState, QLabel* lbl);
+    void setAlarm(std::string_view isEnbld, QLabel* lbl);
+    void getValues(std::string_view inXML);
+    // Sends one status request carrying `parameter` (empty for a plain status request) to the
+    // controller named by the address, port and password boxes, and shows the outcome.
+    void connect(std::string_view parameter);
+    void setRelay(std::string_view isOn, QCheckBox* chb);
+};
+
+// The one window, set by start-up.
+extern TForm1* Form1;
+// Set while a status document is being shown, so that the relay boxes' change handlers send
+// nothing when the update itself changes a box.
+extern bool isUpdatingNow;
+
+// The application-wide look that the stored layout was drawn for: the Fusion style (its group
+// box frame places the boxes' children), the narrow sans font at 13 pixels, and the program
+// icon as every window's icon. Start-up calls it once the application object exists.
+void setUpApplicationLook(QApplication& app);
