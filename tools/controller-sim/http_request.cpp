@@ -1,0 +1,225 @@
+#include "http_request.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ctlsim {
+
+namespace {
+
+bool isTokenChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0) return true;
+    switch (c) {
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '^':
+        case '_':
+        case '`':
+        case '|':
+        case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+ParseResult bad(int status, std::string_view reason) {
+    ParseResult r;
+    r.status = ParseStatus::Bad;
+    r.errorStatus = status;
+    r.reason = reason;
+    return r;
+}
+
+// Checks the request line and fills method, target and version; returns the error when the
+// line is bad.
+std::optional<ParseResult> readRequestLine(std::string_view line, HttpRequest& request) {
+    const auto firstBlank = line.find(' ');
+    if (firstBlank == std::string_view::npos) return bad(400, "malformed request line");
+    const auto secondBlank = line.find(' ', firstBlank + 1);
+    if (secondBlank == std::string_view::npos) return bad(400, "malformed request line");
+    const std::string_view method = line.substr(0, firstBlank);
+    std::string_view target = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
+    const std::string_view version = line.substr(secondBlank + 1);
+
+    if (!isToken(method) || method.size() > 32) return bad(400, "malformed method");
+
+    constexpr std::string_view kPrefix = "HTTP/";
+    if (version.size() != kPrefix.size() + 3 || version.substr(0, kPrefix.size()) != kPrefix ||
+        !std::isdigit(static_cast<unsigned char>(version[5])) || version[6] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(version[7]))) {
+        return bad(400, "malformed HTTP version");
+    }
+    if (version[5] != '1') return bad(505, "HTTP version not supported");
+
+    if (target.empty()) return bad(400, "empty request target");
+    for (char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '#') return bad(400, "bad byte in request target");
+    }
+    // An absolute target names this server; only its path and query count.
+    constexpr std::string_view kScheme = "http://";
+    if (target.size() >= kScheme.size() &&
+        equalsNoCase(target.substr(0, kScheme.size()), kScheme)) {
+        target.remove_prefix(kScheme.size());
+        const auto pathStart = target.find_first_of("/?");
+        target =
+            pathStart == std::string_view::npos ? std::string_view("/") : target.substr(pathStart);
+        if (target.front() == '?') {
+            request.rawPath = "/";
+            request.rawQuery = std::string(target.substr(1));
+            target = {};
+        }
+    } else if (target.front() != '/') {
+        return bad(400, "unsupported request target");
+    }
+    if (!target.empty()) {
+        const auto question = target.find('?');
+        request.rawPath = std::string(target.substr(0, question));
+        request.rawQuery = question == std::string_view::npos
+                               ? std::string()
+                               : std::string(target.substr(question + 1));
+    }
+    auto path = percentDecode(request.rawPath, false);
+    if (!path) return bad(400, "malformed escape in path");
+    request.path = std::move(*path);
+    request.method = std::string(method);
+    request.minorVersion = version[7] - '0';
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int high = hexDigit(text[i + 1]);
+            const int low = hexDigit(text[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else if (c == '+' && plusIsBlank) {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<QueryParam>> parseQuery(std::string_view rawQuery) {
+    std::vector<QueryParam> params;
+    std::size_t start = 0;
+    while (start <= rawQuery.size()) {
+        const auto end = std::min(rawQuery.find('&', start), rawQuery.size());
+        const std::string_view piece = rawQuery.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) continue;
+        const auto equals = piece.find('=');
+        auto key = percentDecode(piece.substr(0, equals), true);
+        auto value = percentDecode(
+            equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1), true);
+        if (!key || !value) return std::nullopt;
+        params.push_back({std::move(*key), std::move(*value), piece});
+    }
+    return params;
+}
+
+ParseResult parseRequestHead(std::string_view bytes) {
+    // Empty lines before the request line are skipped, as robust servers do.
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (bytes[pos] == '\n') {
+            ++pos;
+        } else if (bytes[pos] == '\r' && pos + 1 < bytes.size() && bytes[pos + 1] == '\n') {
+            pos += 2;
+        } else {
+            break;
+        }
+    }
+
+    // Every complete line is checked at once, so that a bad request is answered without
+    // waiting for the rest of its head.
+    ParseResult result;
+    bool haveRequestLine = false;
+    int hostHeaders = 0;
+    bool ended = false;
+    while (pos < bytes.size()) {
+        const auto newline = bytes.find('\n', pos);
+        if (newline == std::string_view::npos) break;
+        std::string_view line = bytes.substr(pos, newline - pos);
+        pos = newline + 1;
+        if (pos > kMaxRequestHeadBytes) return bad(400, "request head too large");
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find('\r') != std::string_view::npos) return bad(400, "stray CR in request head");
+        if (!haveRequestLine) {
+            if (auto error = readRequestLine(line, result.request)) return *error;
+            haveRequestLine = true;
+            continue;
+        }
+        if (line.empty()) {
+            ended = true;
+            break;
+        }
+        if (line.front() == ' ' || line.front() == '\t') return bad(400, "folded header line");
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
+            return bad(400, "malformed header line");
+        }
+        const std::string_view value = trimBlanks(line.substr(colon + 1));
+        for (char c : value) {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && c != '\t') || u == 0x7F) return bad(400, "bad byte in header value");
+        }
+        if (equalsNoCase(line.substr(0, colon), "Host")) ++hostHeaders;
+    }
+    if (!ended) {
+        if (bytes.size() > kMaxRequestHeadBytes) return bad(400, "request head too large");
+        return {};
+    }
+    if (hostHeaders > 1) return bad(400, "more than one Host header");
+    if (hostHeaders == 0 && result.request.minorVersion >= 1)
+        return bad(400, "missing Host header");
+    result.status = ParseStatus::Complete;
+    result.consumed = pos;
+    return result;
+}
+
+}  // namespace ctlsim
