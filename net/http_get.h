@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "body_lines.h"  // BodyLines, joinWithCrLf
 
 namespace devlink {
 
@@ -17,31 +17,8 @@ inline constexpr std::chrono::milliseconds kReadIdleTimeout{90000};
 inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
-// The body of an answer split into lines, their line ends removed. Kept as one buffer with
-// the lines' boundaries, so that a large body costs no allocation per line.
-class BodyLines {
-public:
-    std::size_t size() const noexcept { return bounds_.size(); }
-    bool empty() const noexcept { return bounds_.empty(); }
-    std::string_view operator[](std::size_t i) const noexcept {
-        return std::string_view(text_).substr(bounds_[i].first, bounds_[i].second);
-    }
-    void clear() noexcept {
-        text_.clear();
-        bounds_.clear();
-    }
-    // Appends one line (without its line end).
-    void append(std::string_view line) {
-        bounds_.emplace_back(text_.size(), line.size());
-        text_.append(line);
-    }
-
-private:
-    std::string text_;
-    std::vector<std::pair<std::size_t, std::size_t>> bounds_;  // offset, length
-};
-
 struct FetchOptions {
+    // How long every wait for answer data may last; it starts again whenever data arrives.
     std::chrono::milliseconds readIdleTimeout = kReadIdleTimeout;
 };
 
@@ -57,8 +34,5 @@ bool httpGetText(std::string_view url, BodyLines& lines, const FetchOptions& opt
 // command, break the request line or inject a header.
 std::string composeStatusUrl(std::string_view address, std::string_view port,
                              std::string_view password, std::string_view parameter);
-
-// Joins lines into one text with CR LF after every line, the last one included.
-std::string joinWithCrLf(const BodyLines& lines);
 
 }  // namespace devlink

@@ -1,0 +1,51 @@
+#include "body_lines.h"
+
+#include <cstring>
+
+namespace devlink {
+
+namespace {
+
+// Position of the next `c` at or after `from`, or `end` when there is none.
+const char* findByte(const char* from, const char* end, char c) noexcept {
+    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return hit ? static_cast<const char*>(hit) : end;
+}
+
+}  // namespace
+
+void BodyLines::assignBody(std::string body) {
+    text_ = std::move(body);
+    bounds_.clear();
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    // The next CR and the next LF are each found with memchr and kept until the scan passes
+    // them, so every byte is looked at a bounded number of times whatever the mix of ends.
+    const char* nextCr = findByte(begin, end, '\r');
+    const char* nextLf = findByte(begin, end, '\n');
+    const char* lineStart = begin;
+    while (lineStart < end) {
+        if (nextCr < lineStart) nextCr = findByte(lineStart, end, '\r');
+        if (nextLf < lineStart) nextLf = findByte(lineStart, end, '\n');
+        const char* lineEnd = nextCr < nextLf ? nextCr : nextLf;
+        bounds_.emplace_back(static_cast<std::size_t>(lineStart - begin),
+                             static_cast<std::size_t>(lineEnd - lineStart));
+        if (lineEnd == end) break;
+        const bool crLf = *lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n';
+        lineStart = lineEnd + (crLf ? 2 : 1);
+    }
+}
+
+std::string joinWithCrLf(const BodyLines& lines) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) total += lines[i].size() + 2;
+    std::string out;
+    out.reserve(total);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out.append(lines[i]);
+        out.append("\r\n");
+    }
+    return out;
+}
+
+}  // namespace devlink

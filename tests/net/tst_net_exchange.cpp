@@ -1,0 +1,299 @@
+// Whole exchanges of the device link with a scripted server on loopback: the exact request
+// bytes, how each kind of answer ends, the idle limit, and what fails before anything is sent.
+#include <QtTest>
+
+#include <chrono>
+
+#include "http_get.h"
+#include "scripted_server.h"
+
+using namespace std::chrono_literals;
+using testsupport::Loopback;
+using testsupport::Script;
+using testsupport::ScriptedServer;
+
+Q_DECLARE_METATYPE(testsupport::Script)
+
+namespace {
+
+std::string text(const QByteArray& b) { return b.toStdString(); }
+
+struct Fetched {
+    bool ok = false;
+    QByteArray document;
+    qint64 elapsedMs = 0;
+};
+
+Fetched fetch(const std::string& url, std::chrono::milliseconds idleLimit) {
+    devlink::BodyLines lines;
+    QElapsedTimer clock;
+    clock.start();
+    Fetched f;
+    f.ok = devlink::httpGetText(url, lines, devlink::FetchOptions{idleLimit});
+    f.elapsedMs = clock.elapsed();
+    f.document = QByteArray::fromStdString(devlink::joinWithCrLf(lines));
+    return f;
+}
+
+// The status URL the window composes for these boxes, "{port}" standing for the server's port.
+std::string statusUrl(QByteArray address, QByteArray port, const QByteArray& password,
+                      const QByteArray& parameter, std::uint16_t serverPort) {
+    const QByteArray number = QByteArray::number(serverPort);
+    return devlink::composeStatusUrl(text(address.replace("{port}", number)),
+                                     text(port.replace("{port}", number)), text(password),
+                                     text(parameter));
+}
+
+std::string urlFor(const ScriptedServer& server) {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + "/current_state.xml?pw=pelix&";
+}
+
+const QByteArray kTail =
+    "Keep-Alive: 300\r\nConnection: keep-alive\r\nUser-Agent: Mozilla/4.0 (compatible; Synapse)"
+    "\r\n\r\n";
+const std::string kOk = "HTTP/1.0 200 OK\r\n";
+const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+// Generous for answers that come at once, so a loaded machine cannot fail them.
+constexpr auto kPatient = 5000ms;
+
+}  // namespace
+
+class TestNetExchange : public QObject {
+    Q_OBJECT
+
+private slots:
+    void requestBytes_data();
+    void requestBytes();
+    void failsBeforeSending_data();
+    void failsBeforeSending();
+    void refusedConnection();
+    void answers_data();
+    void answers();
+    void idleLimit_data();
+    void idleLimit();
+    void endsEveryExchange();
+};
+
+void TestNetExchange::requestBytes_data() {
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("parameter");
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<QByteArray>("request");
+
+    QTest::newRow("plain status request")
+        << QByteArray("127.0.0.1") << QByteArray("{port}") << QByteArray("pelix") << QByteArray()
+        << false
+        << "GET /current_state.xml?pw=pelix& HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n" + kTail;
+    QTest::newRow("command parameter")
+        << QByteArray("127.0.0.1") << QByteArray("{port}") << QByteArray("pelix")
+        << QByteArray("MS=1") << false
+        << "GET /current_state.xml?pw=pelix&MS=1 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n" + kTail;
+    QTest::newRow("port with a leading zero named as typed")
+        << QByteArray("127.0.0.1") << QByteArray("0{port}") << QByteArray("pelix")
+        << QByteArray("R1=0") << false
+        << "GET /current_state.xml?pw=pelix&R1=0 HTTP/1.0\r\nHost: 127.0.0.1:0{port}\r\n" + kTail;
+    QTest::newRow("empty address goes to localhost over IPv4")
+        << QByteArray() << QByteArray("{port}") << QByteArray("pelix") << QByteArray() << false
+        << "GET /current_state.xml?pw=pelix& HTTP/1.0\r\nHost: localhost:{port}\r\n" + kTail;
+    QTest::newRow("user-info in the address")
+        << QByteArray("admin:pelix@127.0.0.1") << QByteArray("{port}") << QByteArray("pelix")
+        << QByteArray() << false
+        << "GET /current_state.xml?pw=pelix& HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
+           "Authorization: Basic YWRtaW46cGVsaXg=\r\n" +
+               kTail;
+    QTest::newRow("password percent-encoded")
+        << QByteArray("127.0.0.1") << QByteArray("{port}") << QByteArray("a b&MS=1\r\nX: y")
+        << QByteArray() << false
+        << "GET /current_state.xml?pw=a%20b%26MS%3D1%0D%0AX%3A%20y& HTTP/1.0\r\n"
+           "Host: 127.0.0.1:{port}\r\n" +
+               kTail;
+    QTest::newRow("IPv6 address in brackets")
+        << QByteArray("[::1]") << QByteArray("{port}") << QByteArray("pelix") << QByteArray()
+        << true << "GET /current_state.xml?pw=pelix& HTTP/1.0\r\nHost: [::1]:{port}\r\n" + kTail;
+}
+
+void TestNetExchange::requestBytes() {
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, port);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, parameter);
+    QFETCH(bool, ipv6);
+    QFETCH(QByteArray, request);
+
+    ScriptedServer server({testsupport::send(kOk + "Content-Length: 13\r\n\r\n<DI1>1</DI1>\n")},
+                          ipv6 ? Loopback::IPv6 : Loopback::IPv4);
+    if (!server.listening()) QSKIP("this machine has no such loopback address");
+    const Fetched f = fetch(statusUrl(address, port, password, parameter, server.port()), kPatient);
+    QVERIFY(f.ok);
+    QCOMPARE(f.document, QByteArray("<DI1>1</DI1>\r\n"));
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(QByteArray::fromStdString(requests[0]),
+             request.replace("{port}", QByteArray::number(server.port())));
+}
+
+void TestNetExchange::failsBeforeSending_data() {
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("port");
+    QTest::newRow("address with a port in it") << QByteArray("127.0.0.1:{port}") << QByteArray("{port}");
+    QTest::newRow("IPv6 address without brackets") << QByteArray("::1") << QByteArray("{port}");
+    QTest::newRow("blank after the address") << QByteArray("127.0.0.1 ") << QByteArray("{port}");
+    QTest::newRow("CR LF in the address") << QByteArray("127.0.0.1\r\nX") << QByteArray("{port}");
+    QTest::newRow("blank before the port") << QByteArray("127.0.0.1") << QByteArray(" {port}");
+    QTest::newRow("tab after the port") << QByteArray("127.0.0.1") << QByteArray("{port}\t");
+    QTest::newRow("port not a number") << QByteArray("127.0.0.1") << QByteArray("{port}x");
+    QTest::newRow("empty port") << QByteArray("127.0.0.1") << QByteArray();
+}
+
+void TestNetExchange::failsBeforeSending() {
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, port);
+    ScriptedServer server({testsupport::send(kOk + "\r\n<DI1>")});
+    QVERIFY(server.listening());
+    const Fetched f = fetch(statusUrl(address, port, "pelix", "", server.port()), kPatient);
+    QVERIFY(!f.ok);
+    QVERIFY(f.document.isEmpty());
+    QVERIFY(server.requests().empty());
+    QCOMPARE(server.connections(), std::size_t(0));
+}
+
+void TestNetExchange::refusedConnection() {
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + "/";
+    QVERIFY(!fetch(url, kPatient).ok);
+}
+
+void TestNetExchange::answers_data() {
+    using namespace testsupport;
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("document");
+
+    auto good = [](const char* name, Script script, const QByteArray& document) {
+        QTest::newRow(name) << std::move(script) << true << document;
+    };
+    auto bad = [](const char* name, Script script) {
+        QTest::newRow(name) << std::move(script) << false << QByteArray();
+    };
+
+    // Answers whose end is known leave the connection open: the client must not wait for it.
+    good("content-length", {send(kOk + "Content-Length: 12\r\n\r\n<DI1>x</DI1>"), staySilent()},
+         "<DI1>x</DI1>\r\n");
+    good("chunked", {send(kChunked + "6\r\n<DI1>\n\r\n2\r\nok\r\n0\r\n\r\n"), staySilent()},
+         "<DI1>\r\nok\r\n");
+    good("chunked wins over a length",
+         {send("HTTP/1.1 200 OK\r\nContent-Length: 999\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "3\r\nabc\r\n0\r\n"),
+          staySilent()},
+         "abc\r\n");
+    good("204 without body", {send("HTTP/1.0 204 No Content\r\n\r\n"), staySilent()}, "");
+    good("304 without body", {send("HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\n"),
+                              staySilent()},
+         "");
+    good("ended by an orderly close", {send(kOk + "\r\na\nb"), closeConnection()}, "a\r\nb\r\n");
+    good("ended by a reset", {send(kOk + "\r\na\rb\n"), pause(50ms), resetConnection()},
+         "a\r\nb\r\n");
+    good("in pieces cut anywhere",
+         {send("HTT"), pause(20ms), send("P/1.0 200 OK\r"), pause(20ms),
+          send("\nContent-Length: 4\r\n\r\nab"), pause(20ms), send("cd")},
+         "abcd\r\n");
+    good("100 then the real status line",
+         {send("HTTP/1.1 100 Continue\r\n\r\n"), pause(20ms),
+          send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")},
+         "ok\r\n");
+    good("blank lines, lower case", {send("\r\n\nhttp/1.0 200 ok\r\ncontent-length: 3\r\n\r\nabc")},
+         "abc\r\n");
+    good("no status line", {send("<Message>Wrong</Message>\n<x>"), closeConnection()},
+         "<Message>Wrong</Message>\r\n<x>\r\n");
+    good("401 with a body", {send("HTTP/1.0 401 Unauthorized\r\n\r\n<Message>no</Message>")},
+         "<Message>no</Message>\r\n");
+    good("404 with a body", {send("HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")},
+         "gone\r\n");
+    good("500 with a body", {send("HTTP/1.1 500 Error\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                  "4\r\nfail\r\n0\r\n\r\n")},
+         "fail\r\n");
+    good("empty body", {send(kOk + "Content-Length: 0\r\n\r\n")}, "");
+
+    bad("length cut short", {send(kOk + "Content-Length: 10\r\n\r\nabc"), closeConnection()});
+    bad("chunked cut short", {send(kChunked + "5\r\nab"), closeConnection()});
+    bad("chunked cut by a reset", {send(kChunked + "2\r\nab\r\n"), pause(50ms), resetConnection()});
+    bad("closed before the status line", {closeConnection()});
+    bad("reset before the status line", {resetConnection()});
+    bad("closed inside the headers", {send(kOk + "Content-Length: 3\r\n"), closeConnection()});
+    bad("header block over its bound",
+        {send(kOk + "X: " + std::string(devlink::kMaxHeaderBytes, 'h') + "\r\n\r\nbody"),
+         closeConnection()});
+    bad("body over its bound",
+        {send(kOk + "\r\n" + std::string(devlink::kMaxBodyBytes + 1, 'b')), closeConnection()});
+    bad("stated length over the bound",
+        {send(kOk + "Content-Length: " + std::to_string(devlink::kMaxBodyBytes + 1) + "\r\n\r\n"),
+         staySilent()});
+}
+
+void TestNetExchange::answers() {
+    QFETCH(Script, script);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, document);
+    ScriptedServer server(std::move(script));
+    QVERIFY(server.listening());
+    const Fetched f = fetch(urlFor(server), kPatient);
+    QCOMPARE(f.ok, ok);
+    QCOMPARE(f.document, document);
+    QCOMPARE(server.requests().size(), std::size_t(1));
+}
+
+void TestNetExchange::idleLimit_data() {
+    using namespace testsupport;
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("atLeastMs");  // the exchange cannot be over sooner
+
+    QTest::newRow("silent before the status line") << Script{staySilent()} << 300 << false << 300;
+    QTest::newRow("silent after headers without a length")
+        << Script{send(kOk + "\r\n<DI1>"), staySilent()} << 300 << false << 300;
+    QTest::newRow("silent inside a stated length")
+        << Script{send(kOk + "Content-Length: 10\r\n\r\nabc"), staySilent()} << 300 << false << 300;
+    QTest::newRow("silent inside the headers")
+        << Script{send(kOk + "Server: x\r\n"), staySilent()} << 300 << false << 300;
+
+    // Six gaps of 250 ms, 1.5 s in all, against a 1 s limit: the wait starts anew with data.
+    Script trickle{send(kOk + "Content-Length: 6\r\n\r\n")};
+    for (int i = 0; i < 6; ++i) {
+        trickle.push_back(pause(250ms));
+        trickle.push_back(send("x"));
+    }
+    QTest::newRow("data keeps the wait alive") << trickle << 1000 << true << 1500;
+}
+
+void TestNetExchange::idleLimit() {
+    QFETCH(Script, script);
+    QFETCH(int, limitMs);
+    QFETCH(bool, ok);
+    QFETCH(int, atLeastMs);
+    ScriptedServer server(std::move(script));
+    QVERIFY(server.listening());
+    const Fetched f = fetch(urlFor(server), std::chrono::milliseconds(limitMs));
+    QCOMPARE(f.ok, ok);
+    QVERIFY2(f.elapsedMs >= atLeastMs, QByteArray::number(f.elapsedMs).constData());
+    // Bounded: a failure comes from the limit, not from the server's own give-up time.
+    QVERIFY2(f.elapsedMs < atLeastMs + 5000, QByteArray::number(f.elapsedMs).constData());
+}
+
+// After the body the client closes its side, whatever the headers said.
+void TestNetExchange::endsEveryExchange() {
+    using namespace testsupport;
+    for (const std::string& answer :
+         {kOk + "Connection: keep-alive\r\nContent-Length: 1\r\n\r\nx",
+          kChunked + "1\r\nx\r\n0\r\n\r\n", std::string("HTTP/1.1 204 No Content\r\n\r\n")}) {
+        ScriptedServer server({send(answer), staySilent()});
+        QVERIFY(server.listening());
+        QVERIFY(fetch(urlFor(server), kPatient).ok);
+        QTRY_COMPARE_WITH_TIMEOUT(server.peerCloses(), std::size_t(1), 5000);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestNetExchange)
+#include "tst_net_exchange.moc"
