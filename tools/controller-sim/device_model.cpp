@@ -76,12 +76,10 @@ void DeviceModel::moveOpener(TimePoint now) {
         return;
     }
     const bool opening = opener_ == OpenerState::Opening;
-    const double remaining = opening ? 1.0 - position_ : position_;
-    const std::chrono::duration<double, std::milli> travel{settings_.travel};
-    const auto toEnd = std::chrono::duration_cast<TimePoint::duration>(remaining * travel);
+    const TimePoint::duration travel = settings_.travel;
+    const auto toEnd = opening ? travel - progress_ : progress_;
     if (elapsed < toEnd) {
-        const double moved = std::chrono::duration<double, std::milli>(elapsed) / travel;
-        position_ = std::clamp(opening ? position_ + moved : position_ - moved, 0.0, 1.0);
+        progress_ += opening ? elapsed : -elapsed;
         movementTime_ += elapsed;
         return;
     }
@@ -89,11 +87,11 @@ void DeviceModel::moveOpener(TimePoint now) {
     const TimePoint arrival = now - elapsed + toEnd;
     movementTime_ += toEnd;
     if (opening) {
-        position_ = 1.0;
+        progress_ = travel;
         opener_ = OpenerState::Open;
         lastOpened_ = arrival;
     } else {
-        position_ = 0.0;
+        progress_ = TimePoint::duration::zero();
         opener_ = OpenerState::Closed;
         lastClosed_ = arrival;
     }
@@ -136,7 +134,7 @@ CommandEffect DeviceModel::startMovement(OpenerState direction) {
         return CommandEffect::NoChange;
     }
     const bool opening = direction == OpenerState::Opening;
-    if (opening ? position_ >= 1.0 : position_ <= 0.0) {
+    if (opening ? progress_ >= settings_.travel : progress_ <= TimePoint::duration::zero()) {
         // Already at that end: nothing moves, and the last opening or closing stays.
         const OpenerState atEnd = opening ? OpenerState::Open : OpenerState::Closed;
         const bool changed = opener_ != atEnd;
@@ -181,12 +179,13 @@ DeviceSnapshot DeviceModel::snapshot() {
     DeviceSnapshot s;
     s.at = advance();
     s.opener = opener_;
-    s.position = position_;
+    s.position =
+        std::chrono::duration<double>(progress_) / std::chrono::duration<double>(settings_.travel);
     s.movementTime = std::chrono::duration_cast<std::chrono::milliseconds>(movementTime_);
     s.lastOpened = lastOpened_;
     s.lastClosed = lastClosed_;
-    s.closedLimit = position_ <= 0.0;
-    s.openLimit = position_ >= 1.0;
+    s.closedLimit = progress_ <= TimePoint::duration::zero();
+    s.openLimit = progress_ >= settings_.travel;
     s.button = button_;
     s.aiTenths = toTenths(aiValue_);
     s.tiTenths = toTenths(tiValue_);

@@ -35,7 +35,7 @@ inline constexpr std::chrono::seconds kSampleStep{1};
 inline constexpr std::chrono::seconds kMaxReplay{3600};
 
 struct DeviceSettings {
-    std::chrono::milliseconds travel = kDefaultTravel;  // full stroke, closed to open
+    std::chrono::milliseconds travel = kDefaultTravel;  // full stroke, closed to open, >= 1 ms
     std::uint32_t seed = 1;                             // drives the inputs' drift
 };
 
@@ -91,7 +91,9 @@ private:
     TimePoint sampledUntil_;
 
     OpenerState opener_ = OpenerState::Closed;
-    double position_ = 0.0;
+    // How far the opener is from closed, in travel time: zero closed, the full travel open.
+    // Kept in whole clock ticks so that arrivals fall exactly where the travel ends.
+    TimePoint::duration progress_{0};
     TimePoint::duration movementTime_{0};
     std::optional<TimePoint> lastOpened_;
     std::optional<TimePoint> lastClosed_;

@@ -1,0 +1,365 @@
+// The simulated controller over loopback: the server class on an ephemeral port, and the
+// program itself as users start it.
+#include "sim_server.h"
+
+#include <sys/socket.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QtTest>
+#include <mutex>
+#include <thread>
+
+#include "controller_service.h"
+#include "device_model.h"
+#include "sim_test_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 3000;
+
+QByteArray statusRequest(const QByteArray& command, const QByteArray& password = "pelix") {
+    return "GET /current_state.xml?pw=" + password + "&" + command +
+           " HTTP/1.0\r\nHost: 127.0.0.1\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n\r\n";
+}
+
+struct Answer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    bool closedByServer = false;
+
+    std::string value(std::string_view parent, std::string_view child) const {
+        return simtest::readValue(body.toStdString(), parent, child);
+    }
+    qsizetype contentLength() const {
+        static const QRegularExpression re("\r\nContent-Length: (\\d+)\r\n");
+        const auto m = re.match(QString::fromLatin1(head + "\r\n"));
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    }
+};
+
+// Sends `request` and reads until the server closes; the client never closes first, but
+// may shut down its sending side after the request.
+Answer exchange(quint16 port, const QByteArray& request, bool halfClose = false,
+                int waitMs = kWaitMs) {
+    Answer a;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(waitMs)) return a;
+    socket.write(request);
+    socket.waitForBytesWritten(waitMs);
+    if (halfClose) ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+    QByteArray all;
+    QDeadlineTimer deadline(waitMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(deadline.remainingTime()));
+        all += socket.readAll();
+    }
+    all += socket.readAll();
+    a.closedByServer = socket.state() != QAbstractSocket::ConnectedState;
+    const auto end = all.indexOf("\r\n\r\n");
+    if (all.startsWith("HTTP/1.1 ") && end > 0) {
+        a.status = all.mid(9, 3).toInt();
+        a.head = all.left(end);
+        a.body = all.mid(end + 4);
+    }
+    return a;
+}
+
+// A server on an ephemeral loopback port, run on a thread of its own.
+class RunningServer {
+public:
+    explicit RunningServer(ctlsim::ServerLimits limits = quickLimits())
+        : device(settings(), [] { return std::chrono::system_clock::now(); }),
+          service(device, "pelix") {
+        std::error_code error;
+        server.emplace(
+            io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), service,
+            [this](const std::string& line) { remember(line); }, limits, error);
+        started = !error;
+        port = server->localEndpoint().port();
+        thread = std::thread([this] { io.run(); });
+    }
+    ~RunningServer() {
+        asio::post(io, [this] { server->stop(); });
+        io.stop();
+        thread.join();
+    }
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+
+    static ctlsim::ServerLimits quickLimits() {
+        ctlsim::ServerLimits l;
+        l.requestTimeout = 500ms;
+        l.lingerTimeout = 500ms;
+        return l;
+    }
+    static ctlsim::DeviceSettings settings() {
+        ctlsim::DeviceSettings s;
+        s.travel = 400ms;
+        return s;
+    }
+
+    QStringList log() {
+        std::lock_guard lock(logMutex);
+        return lines;
+    }
+
+    bool started = false;
+    quint16 port = 0;
+
+private:
+    void remember(const std::string& line) {
+        std::lock_guard lock(logMutex);
+        lines << QString::fromStdString(line);
+    }
+
+    ctlsim::DeviceModel device;
+    ctlsim::ControllerService service;
+    asio::io_context io;
+    std::optional<ctlsim::SimServer> server;
+    std::thread thread;
+    std::mutex logMutex;
+    QStringList lines;
+};
+
+}  // namespace
+
+class SimServerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void servesStatusAndClosesFirst_data();
+    void servesStatusAndClosesFirst();
+    void refusesWrongPassword();
+    void opensStopsAndClosesOverTime();
+    void switchesRelays();
+    void answersBadRequestsAndGoesOn_data();
+    void answersBadRequestsAndGoesOn();
+    void dropsAStalledClientWithoutHoldingUpOthers();
+    void servesOneRequestPerConnection();
+
+    void programListensAnswersAndStopsOnSigterm();
+    void programRefusesBadOptions_data();
+    void programRefusesBadOptions();
+    void programReportsAPortInUse();
+};
+
+void SimServerTest::servesStatusAndClosesFirst_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("HTTP/1.0, as the window sends it") << statusRequest({});
+    QTest::newRow("HTTP/1.1") << QByteArray(
+        "GET /current_state.xml?pw=pelix& HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTest::newRow("head sent with LF only")
+        << QByteArray("GET /current_state.xml?pw=pelix& HTTP/1.0\n\n");
+}
+
+void SimServerTest::servesStatusAndClosesFirst() {
+    QFETCH(QByteArray, request);
+    RunningServer server;
+    QVERIFY(server.started);
+    const Answer a = exchange(server.port, request);
+    QCOMPARE(a.status, 200);
+    QVERIFY(a.closedByServer);
+    QCOMPARE(a.contentLength(), a.body.size());
+    QCOMPARE(a.value("Main", "StateName"), "Closed");
+    QCOMPARE(a.value("DI1", "State"), "1");
+    QVERIFY(a.body.endsWith("\r\n"));
+}
+
+void SimServerTest::refusesWrongPassword() {
+    RunningServer server;
+    const Answer a = exchange(server.port, statusRequest("MS=1", "wrong"));
+    QCOMPARE(a.status, 200);
+    QVERIFY(a.body.contains("<Message>"));
+    QVERIFY(!a.body.contains("<DI1>"));
+    QCOMPARE(exchange(server.port, statusRequest({})).value("Main", "StateName"), "Closed");
+}
+
+void SimServerTest::opensStopsAndClosesOverTime() {
+    RunningServer server;
+    QCOMPARE(exchange(server.port, statusRequest("MS=1")).value("Main", "StateName"), "Opening");
+    QTRY_COMPARE_WITH_TIMEOUT(exchange(server.port, statusRequest({})).value("Main", "StateName"),
+                              "Open", kWaitMs);
+    const Answer open = exchange(server.port, statusRequest({}));
+    QCOMPARE(open.value("DI2", "State"), "1");
+    QCOMPARE(open.value("DI1", "State"), "0");
+    QVERIFY(open.value("Main", "LastOpened") != "-");
+
+    QCOMPARE(exchange(server.port, statusRequest("MS=0")).value("Main", "StateName"), "Closing");
+    QCOMPARE(exchange(server.port, statusRequest("MS=2")).value("Main", "StateName"), "Stopped");
+    QTest::qWait(600);  // longer than the whole travel: a stopped opener stays put
+    QCOMPARE(exchange(server.port, statusRequest({})).value("Main", "StateName"), "Stopped");
+    QCOMPARE(exchange(server.port, statusRequest("MS=0")).value("Main", "StateName"), "Closing");
+    QTRY_COMPARE_WITH_TIMEOUT(exchange(server.port, statusRequest({})).value("Main", "StateName"),
+                              "Closed", kWaitMs);
+}
+
+void SimServerTest::switchesRelays() {
+    RunningServer server;
+    Answer a = exchange(server.port, statusRequest("R1=1"));
+    QCOMPARE(a.value("Relay1", "State"), "1");
+    QCOMPARE(a.value("Relay2", "State"), "0");
+    a = exchange(server.port, statusRequest("R2=1"));
+    QCOMPARE(a.value("Relay1", "State"), "1");
+    QCOMPARE(a.value("Relay2", "State"), "1");
+    a = exchange(server.port, statusRequest("R1=0"));
+    QCOMPARE(a.value("Relay1", "State"), "0");
+    QCOMPARE(a.value("Relay2", "State"), "1");
+}
+
+void SimServerTest::answersBadRequestsAndGoesOn_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("halfClose");  // the client closes its sending side after it
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("garbage") << QByteArray("hello\r\n\r\n") << false << 400;
+    QTest::newRow("binary") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\r\n\r\n", 11) << false
+                            << 400;
+    QTest::newRow("malformed header")
+        << QByteArray("GET / HTTP/1.0\r\nno colon\r\n\r\n") << false << 400;
+    QTest::newRow("head too large")
+        << "GET / HTTP/1.0\r\nX-Pad: " + QByteArray(9000, 'a') + "\r\n\r\n"
+        << false << 400;
+    QTest::newRow("cut short by the client") << QByteArray("GET / HTTP/1.0\r\n") << true << 400;
+    QTest::newRow("other path") << QByteArray("GET /index.html HTTP/1.0\r\n\r\n") << false << 404;
+    QTest::newRow("other method") << QByteArray("DELETE /current_state.xml HTTP/1.0\r\n\r\n")
+                                  << false << 405;
+    QTest::newRow("HTTP/2.0") << QByteArray("GET / HTTP/2.0\r\n\r\n") << false << 505;
+}
+
+void SimServerTest::answersBadRequestsAndGoesOn() {
+    QFETCH(QByteArray, request);
+    QFETCH(bool, halfClose);
+    QFETCH(int, status);
+    RunningServer server;
+
+    const Answer a = exchange(server.port, request, halfClose);
+    QCOMPARE(a.status, status);
+    QVERIFY(a.closedByServer);
+    QCOMPARE(a.contentLength(), a.body.size());
+
+    const Answer next = exchange(server.port, statusRequest({}));
+    QCOMPARE(next.status, 200);
+    QVERIFY(next.body.contains("<DI1>"));
+    const QStringList log = server.log();
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log.front().contains(QString::number(status)), qPrintable(log.front()));
+}
+
+void SimServerTest::dropsAStalledClientWithoutHoldingUpOthers() {
+    ctlsim::ServerLimits limits = RunningServer::quickLimits();
+    limits.requestTimeout = 2000ms;
+    RunningServer server(limits);
+    QTcpSocket stalled;
+    stalled.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(stalled.waitForConnected(kWaitMs));
+    stalled.write("GET /current_state.xml?pw=pelix& HTTP/1.0\r\nHost: 127.0.0.1\r\n");
+    QVERIFY(stalled.waitForBytesWritten(kWaitMs));
+
+    // While that head stays unfinished, others are served: their answers come before the
+    // stalled client is dropped, which it is after the request time limit, unanswered.
+    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    QDeadlineTimer deadline(2 * kWaitMs);
+    while (stalled.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        stalled.waitForReadyRead(int(deadline.remainingTime()));
+    }
+    QVERIFY(stalled.state() != QAbstractSocket::ConnectedState);
+    QVERIFY(stalled.readAll().isEmpty());
+    const QStringList log = server.log();
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(log[2].contains("dropped: request not complete within 2.0 s"), qPrintable(log[2]));
+}
+
+void SimServerTest::servesOneRequestPerConnection() {
+    // A second request sent on the same connection is not served; the first is answered in
+    // full although the client goes on sending.
+    RunningServer server;
+    const Answer a = exchange(
+        server.port, statusRequest("R1=1") + statusRequest("R2=1") + QByteArray(4000, 'x'));
+    QCOMPARE(a.status, 200);
+    QCOMPARE(a.contentLength(), a.body.size());
+    QCOMPARE(a.value("Relay1", "State"), "1");
+    QCOMPARE(exchange(server.port, statusRequest({})).value("Relay2", "State"), "0");
+}
+
+void SimServerTest::programListensAnswersAndStopsOnSigterm() {
+    QProcess sim;
+    sim.start(LUMENO_SIM_BINARY, {"--port", "0", "--password", "s3cr&t", "--travel", "0.3"});
+    QVERIFY(sim.waitForStarted(kWaitMs));
+    QDeadlineTimer deadline(kWaitMs);
+    while (!sim.canReadLine() && !deadline.hasExpired()) {
+        sim.waitForReadyRead(int(deadline.remainingTime()));
+    }
+    const QString first = QString::fromLatin1(sim.readLine()).trimmed();
+    const auto m = QRegularExpression("^listening on 127\\.0\\.0\\.1:(\\d+)$").match(first);
+    QVERIFY2(m.hasMatch(), qPrintable(first));
+    const auto port = quint16(m.captured(1).toUInt());
+    QVERIFY(port != 0);
+
+    QCOMPARE(exchange(port, statusRequest("MS=1", "s3cr%26t")).value("Main", "StateName"),
+             "Opening");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        exchange(port, statusRequest({}, "s3cr%26t")).value("Main", "StateName"), "Open", kWaitMs);
+    QVERIFY(exchange(port, statusRequest({}, "s3cr")).body.contains("<Message>"));
+
+    sim.terminate();  // SIGTERM
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    const QString out = QString::fromLatin1(sim.readAllStandardOutput());
+    QVERIFY2(!out.contains("s3cr"), qPrintable(out));
+    QVERIFY2(out.contains("GET /current_state.xml?pw=***&MS=1 -> 200 status, Opening"),
+             qPrintable(out));
+    QVERIFY2(out.contains("200 wrong password"), qPrintable(out));
+    QVERIFY2(out.trimmed().endsWith("stopped (SIGTERM)"), qPrintable(out));
+}
+
+void SimServerTest::programRefusesBadOptions_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");  // what stdout or stderr holds
+
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--travel SECONDS";
+    QTest::newRow("port too large") << QStringList{"--port", "65536"} << 2 << "--port";
+    QTest::newRow("port not a number") << QStringList{"--port=80a"} << 2 << "--port";
+    QTest::newRow("travel zero") << QStringList{"--travel", "0"} << 2 << "--travel";
+    QTest::newRow("travel not a number") << QStringList{"--travel", "nan"} << 2 << "--travel";
+    QTest::newRow("listen not an address")
+        << QStringList{"--listen", "example.invalid"} << 2 << "--listen";
+    QTest::newRow("value missing") << QStringList{"--password"} << 2 << "needs a value";
+    QTest::newRow("unknown option, its value not shown")
+        << QStringList{"--pasword=hidden"} << 2 << "unknown option: --pasword";
+}
+
+void SimServerTest::programRefusesBadOptions() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    QProcess sim;
+    sim.start(LUMENO_SIM_BINARY, args);
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitCode(), exitCode);
+    const QString out =
+        QString::fromLatin1(sim.readAllStandardOutput() + sim.readAllStandardError());
+    QVERIFY2(out.contains(text), qPrintable(out));
+    QVERIFY(!out.contains("hidden"));
+    QVERIFY(!out.startsWith("listening on"));
+}
+
+void SimServerTest::programReportsAPortInUse() {
+    RunningServer server;
+    QProcess sim;
+    sim.start(LUMENO_SIM_BINARY, {"--port", QString::number(server.port)});
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitCode(), 1);
+    QVERIFY(sim.readAllStandardError().contains("cannot listen on 127.0.0.1:"));
+}
+
+QTEST_GUILESS_MAIN(SimServerTest)
+#include "sim_server.moc"
