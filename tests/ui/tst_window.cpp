@@ -1,0 +1,667 @@
+// The operator window: its layout at first show, the status display update, the outcome of a
+// request and the binding of the controls to their commands. Requests are answered by a fake
+// fetch operation, so no test here touches a network; every test that presses a control
+// still points the address box at loopback first.
+#include <QtTest>
+#include <QtWidgets>
+#include <stdexcept>
+
+#include "build_settings.h"
+#include "unit1.h"
+
+namespace {
+
+// Stands in for the controller: records every URL asked for and answers from `body`.
+struct FakeController {
+    static inline std::vector<std::string> urls;
+    static inline bool succeed = false;
+    static inline QList<QByteArray> body;
+
+    static bool fetch(std::string_view url, devlink::BodyLines& lines) {
+        urls.emplace_back(url);
+        lines.clear();
+        if (!succeed) return false;
+        for (const QByteArray& line : body) {
+            lines.append(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+        }
+        return true;
+    }
+};
+
+constexpr char kFailureText[] =
+    "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "
+    "logged in.)";
+
+void pointAtLoopback(TForm1& w) { w.ipTextBox->setText(QStringLiteral("127.0.0.1")); }
+
+std::string_view view(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// One control of the layout. Left and Top of a group box's child count from the box's inner
+// area.
+struct ControlSpec {
+    const char* name;
+    const char* kind;
+    const char* parent;
+    int left, top, width, height;
+    const char* text;
+    Qt::Alignment align;  // horizontal alignment; 0 where it does not apply
+};
+
+constexpr Qt::Alignment C = Qt::AlignHCenter;
+constexpr Qt::Alignment L = Qt::AlignLeft;
+constexpr Qt::Alignment R = Qt::AlignRight;
+constexpr Qt::Alignment N = {};
+constexpr const char* kDefaultAddress = "<address>";
+constexpr const char* kDefaultPassword = "<password>";
+
+const ControlSpec kControls[] = {
+    {"diGroupBox", "QGroupBox", "TForm1", 8, 8, 240, 129, "Digital Inputs", N},
+    {"Label1", "QLabel", "diGroupBox", 8, 8, 66, 15, "Name", C},
+    {"Label5", "QLabel", "diGroupBox", 88, 8, 66, 15, "State", C},
+    {"Label6", "QLabel", "diGroupBox", 168, 8, 66, 15, "Alarn", C},
+    {"diName1", "QLabel", "diGroupBox", 8, 36, 66, 15, "", C},
+    {"diState1", "QLabel", "diGroupBox", 88, 36, 66, 15, "", C},
+    {"diAlarm1", "QLabel", "diGroupBox", 168, 36, 66, 15, "", C},
+    {"diName2", "QLabel", "diGroupBox", 8, 64, 66, 15, "", C},
+    {"diState2", "QLabel", "diGroupBox", 88, 64, 66, 15, "", C},
+    {"diAlarm2", "QLabel", "diGroupBox", 168, 64, 66, 15, "", C},
+    {"diName3", "QLabel", "diGroupBox", 8, 88, 66, 15, "", C},
+    {"diState3", "QLabel", "diGroupBox", 88, 88, 66, 15, "", C},
+    {"diAlarm3", "QLabel", "diGroupBox", 168, 88, 66, 15, "", C},
+    {"aiGroupBox", "QGroupBox", "TForm1", 8, 144, 240, 80, "Analog Input", N},
+    {"Label18", "QLabel", "aiGroupBox", 8, 8, 66, 15, "Name", C},
+    {"aiName", "QLabel", "aiGroupBox", 8, 36, 66, 15, "", C},
+    {"Label20", "QLabel", "aiGroupBox", 88, 8, 66, 15, "Value", C},
+    {"aiValue", "QLabel", "aiGroupBox", 88, 36, 66, 15, "", C},
+    {"Label22", "QLabel", "aiGroupBox", 168, 8, 66, 15, "Alarn", C},
+    {"aiAlarm", "QLabel", "aiGroupBox", 168, 36, 66, 15, "", C},
+    {"statusLabel", "QLabel", "TForm1", 8, 440, 568, 15, "Press Connect Button to Get Values.", C},
+    {"ipTextBox", "QLineEdit", "TForm1", 370, 288, 167, 23, kDefaultAddress, C},
+    {"Label2", "QLabel", "TForm1", 353, 288, 16, 24, "IP", L},
+    {"portTextBox", "QLineEdit", "TForm1", 370, 317, 167, 23, "80", C},
+    {"Label3", "QLabel", "TForm1", 337, 312, 32, 24, "Port", L},
+    {"passwordTextBox", "QLineEdit", "TForm1", 370, 345, 167, 23, kDefaultPassword, C},
+    {"Label4", "QLabel", "TForm1", 313, 345, 56, 23, "Password", L},
+    {"connectButton", "QPushButton", "TForm1", 288, 376, 265, 24, "Connect", N},
+    {"Image1", "QLabel", "TForm1", 280, 8, 224, 48, "", L},
+    {"aiGroupBox1", "QGroupBox", "TForm1", 8, 232, 240, 80, "Temperature Input", N},
+    {"Label24", "QLabel", "aiGroupBox1", 8, 8, 66, 15, "Name", C},
+    {"tiName", "QLabel", "aiGroupBox1", 8, 36, 66, 15, "", C},
+    {"Label26", "QLabel", "aiGroupBox1", 88, 8, 66, 15, "Value", C},
+    {"tiValue", "QLabel", "aiGroupBox1", 88, 36, 66, 15, "", C},
+    {"Label28", "QLabel", "aiGroupBox1", 168, 8, 66, 15, "Alarn", C},
+    {"tiAlarm", "QLabel", "aiGroupBox1", 168, 36, 66, 15, "", C},
+    {"diGroupBox1", "QGroupBox", "TForm1", 8, 320, 176, 114, "Relays", N},
+    {"Label30", "QLabel", "diGroupBox1", 8, 8, 66, 15, "Name", C},
+    {"Label31", "QLabel", "diGroupBox1", 88, 8, 66, 15, "State", C},
+    {"relayName1", "QLabel", "diGroupBox1", 8, 36, 66, 15, "", C},
+    {"relayName2", "QLabel", "diGroupBox1", 8, 64, 66, 15, "", C},
+    {"relayState2", "QCheckBox", "diGroupBox1", 112, 66, 20, 19, "", N},
+    {"relayState1", "QCheckBox", "diGroupBox1", 112, 36, 20, 19, "", N},
+    {"diGroupBox2", "QGroupBox", "TForm1", 255, 72, 321, 177, "Main Controlled Device", N},
+    {"Label9", "QLabel", "diGroupBox2", 8, 8, 82, 15, "Name", C},
+    {"Label10", "QLabel", "diGroupBox2", 104, 8, 90, 15, "State", C},
+    {"Label32", "QLabel", "diGroupBox2", 216, 8, 90, 15, "Time", C},
+    {"mainName", "QLabel", "diGroupBox2", 8, 36, 82, 15, "", C},
+    {"mainState", "QLabel", "diGroupBox2", 104, 36, 90, 15, "", C},
+    {"mainTime", "QLabel", "diGroupBox2", 216, 36, 90, 15, "", C},
+    {"Label38", "QLabel", "diGroupBox2", 8, 64, 66, 15, "Last Opened", R},
+    {"lastOpened", "QLabel", "diGroupBox2", 88, 64, 218, 15, "", C},
+    {"Label41", "QLabel", "diGroupBox2", 8, 88, 66, 15, "Last Closed", R},
+    {"lastClosed", "QLabel", "diGroupBox2", 88, 88, 218, 15, "", C},
+    {"Button1", "QPushButton", "diGroupBox2", 8, 120, 75, 25, "OPEN", N},
+    {"Button2", "QPushButton", "diGroupBox2", 96, 120, 75, 25, "STOP", N},
+    {"Button3", "QPushButton", "diGroupBox2", 184, 120, 75, 25, "CLOSE", N},
+};
+
+// The labels that show values from the controller.
+const char* const kValueLabels[] = {
+    "mainName", "mainState",  "mainTime", "lastOpened", "lastClosed", "diName1",
+    "diState1", "diAlarm1",   "diName2",  "diState2",   "diAlarm2",   "diName3",
+    "diState3", "diAlarm3",   "aiName",   "aiValue",    "aiAlarm",    "tiName",
+    "tiValue",  "tiAlarm",    "relayName1", "relayName2",
+};
+
+// The style's description of a group box, as the box itself draws it.
+QStyleOptionGroupBox groupBoxOption(const QGroupBox* box) {
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.lineWidth = 1;
+    option.midLineWidth = 0;
+    option.textAlignment = box->alignment();
+    option.subControls = QStyle::SC_GroupBoxFrame;
+    if (!box->title().isEmpty()) option.subControls |= QStyle::SC_GroupBoxLabel;
+    if (box->isFlat()) option.features |= QStyleOptionFrame::Flat;
+    return option;
+}
+
+// Where a child's Left and Top count from: a group box's inner area under the running style.
+QPoint innerOrigin(const QWidget* parent) {
+    const auto* box = qobject_cast<const QGroupBox*>(parent);
+    if (!box) return {};
+    const QStyleOptionGroupBox option = groupBoxOption(box);
+    return box->style()
+        ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, box)
+        .topLeft();
+}
+
+QString controlText(const QWidget* w) {
+    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    if (const auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+    if (const auto* g = qobject_cast<const QGroupBox*>(w)) return g->title();
+    return {};
+}
+
+Qt::Alignment horizontalAlignment(const QWidget* w) {
+    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->alignment() & Qt::AlignHorizontal_Mask;
+    if (const auto* e = qobject_cast<const QLineEdit*>(w)) return e->alignment() & Qt::AlignHorizontal_Mask;
+    return {};
+}
+
+// A status document with a distinct value for every field, so that a value written to the
+// wrong control shows.
+const QByteArray kFullDocument =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<Monitor>\r\n"
+    "<Main><Name>Front gate</Name><StateName>Closing</StateName>"
+    "<OpeningTime>00:12</OpeningTime><LastOpened>2026-12-20 07:58</LastOpened>"
+    "<LastClosed>2026-12-20 08:03</LastClosed></Main>\r\n"
+    "<DI1><Name>Bell</Name><State>1</State><Alarm>0</Alarm></DI1>\r\n"
+    "<DI2><Name>Beam</Name><State>0</State><Alarm>1</Alarm></DI2>\r\n"
+    "<DI3><Name><b>Loop</b></Name><State>1</State><Alarm>1</Alarm></DI3>\r\n"
+    "<AI><Name>Tank &amp; Pump</Name><Scaled_Value>12.5 bar</Scaled_Value><Alarm>1</Alarm></AI>\r\n"
+    "<TI><Name>Hall</Name><Value>\r\n21.5\r\n</Value><Alarm>0</Alarm></TI>\r\n"
+    "<Relay1><Name>Lamp</Name><State>1</State></Relay1>\r\n"
+    "<Relay2><Name>Heater\xff</Name><State>0</State></Relay2>\r\n"
+    "</Monitor>\r\n";
+
+// A document whose every state and alarm flag is `flag`.
+QByteArray flagDocument(const QByteArray& flag) {
+    QByteArray doc;
+    for (const char* input : {"DI1", "DI2", "DI3"}) {
+        doc += QByteArray("<") + input + "><Name>n</Name><State>" + flag + "</State><Alarm>" +
+               flag + "</Alarm></" + input + ">";
+    }
+    doc += "<AI><Alarm>" + flag + "</Alarm></AI><TI><Alarm>" + flag + "</Alarm></TI>";
+    doc += "<Relay1><State>" + flag + "</State></Relay1><Relay2><State>" + flag +
+           "</State></Relay2>";
+    return doc;
+}
+
+}  // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstShow();
+    void controls_data();
+    void controls();
+    void staticCaptionsFit();
+    void tabCycle();
+    void spaceOnConnectSendsStatusRequest();
+
+    void getValuesFillsEveryControl();
+    void flagValues_data();
+    void flagValues();
+    void sameDocumentTwiceChangesNothing();
+    void relayChangesRunWhileUpdating();
+    void updatingFlagSurvivesNestingAndErrors();
+
+    void outcomes_data();
+    void outcomes();
+    void boxesAreReadAtEveryRequest();
+    void controlsSendTheirCommands_data();
+    void controlsSendTheirCommands();
+    void relayBoxesSendNothingWhileUpdating();
+};
+
+void TestWindow::initTestCase() {
+    setUpApplicationLook(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+}
+
+void TestWindow::init() {
+    FakeController::urls.clear();
+    FakeController::succeed = false;
+    FakeController::body.clear();
+    TForm1::fetchText = &FakeController::fetch;
+}
+
+void TestWindow::cleanup() { QVERIFY(!isUpdatingNow); }
+
+void TestWindow::firstShow() {
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+
+    QCOMPARE(w.windowTitle(), QStringLiteral("Lumeno Opener HTTP"));
+    QCOMPARE(w.statusLabel->text(), QStringLiteral("Press Connect Button to Get Values."));
+    QCOMPARE(w.connectButton->text(), QStringLiteral("Connect"));
+    for (const char* name : kValueLabels) {
+        const auto* label = w.findChild<QLabel*>(QLatin1String(name));
+        QVERIFY2(label, name);
+        QVERIFY2(label->text().isEmpty(), name);
+        QVERIFY2(label->textFormat() == Qt::PlainText, name);
+    }
+    QVERIFY(!w.relayState1->isChecked());
+    QVERIFY(!w.relayState2->isChecked());
+
+    // Defaults: a private IPv4 address in dotted form, port 80, the factory password shown
+    // as one "*" per character.
+    QCOMPARE(w.ipTextBox->text(), QStringLiteral(LUMENO_TEST_DEFAULT_ADDRESS));
+    const QStringList octets = w.ipTextBox->text().split(u'.');
+    QCOMPARE(octets.size(), 4);
+    QList<int> n;
+    for (const QString& o : octets) {
+        bool ok = false;
+        n << o.toInt(&ok);
+        QVERIFY(ok && n.last() >= 0 && n.last() <= 255);
+    }
+    QVERIFY(n[0] == 10 || (n[0] == 172 && n[1] >= 16 && n[1] <= 31) ||
+            (n[0] == 192 && n[1] == 168));
+    QCOMPARE(w.portTextBox->text(), QStringLiteral("80"));
+    const QString password = QString::fromUtf8(LUMENO_TEST_FACTORY_PASSWORD);
+    QCOMPARE(w.passwordTextBox->text(), password);
+    QCOMPARE(w.passwordTextBox->displayText(), QString(password.size(), u'*'));
+
+    // A fixed frame with the system menu and the close box, centred on the whole desktop.
+    QCOMPARE(w.size(), QSize(584, 463));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    const Qt::WindowFlags flags = w.windowFlags();
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    // The frame's thickness is unknown until the window shows, so the window is placed from
+    // its client size: its centre is off by half the frame at most.
+    const QPoint off = w.frameGeometry().center() - w.screen()->virtualGeometry().center();
+    const QSize frame = w.frameGeometry().size() - w.size();
+    QVERIFY2(qAbs(off.x()) <= frame.width() / 2 + 1 && qAbs(off.y()) <= frame.height() / 2 + 1,
+             qPrintable(QStringLiteral("%1,%2").arg(off.x()).arg(off.y())));
+    QVERIFY(!w.windowIcon().isNull());
+
+    // The logo at its own size from the top-left corner of its control.
+    QCOMPARE(w.Image1->pixmap().size(), QSize(224, 46));
+    QVERIFY(!w.Image1->hasScaledContents());
+    QCOMPARE(w.Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
+
+    for (QLabel* fieldLabel : {w.Label2, w.Label3, w.Label4}) {
+        QCOMPARE(fieldLabel->font().pixelSize(), 13);
+    }
+    for (QPushButton* b : w.findChildren<QPushButton*>()) {
+        QVERIFY(!b->isDefault() && !b->autoDefault());
+    }
+
+    // Focus on Connect; Esc does not close the window.
+    QCOMPARE(QApplication::focusWidget(), w.connectButton);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(w.isVisible());
+    QVERIFY(FakeController::urls.empty());
+}
+
+void TestWindow::controls_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(std::size(kControls)); ++i) {
+        QTest::newRow(kControls[i].name) << i;
+    }
+}
+
+void TestWindow::controls() {
+    QFETCH(int, index);
+    const ControlSpec& spec = kControls[index];
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    const auto* control = w.findChild<QWidget*>(QLatin1String(spec.name));
+    QVERIFY(control);
+    QCOMPARE(control->metaObject()->className(), spec.kind);
+    QCOMPARE(control->parentWidget()->objectName(), QLatin1String(spec.parent));
+    const QPoint origin = innerOrigin(control->parentWidget());
+    QCOMPARE(control->geometry(),
+             QRect(origin + QPoint(spec.left, spec.top), QSize(spec.width, spec.height)));
+
+    QString text = QString::fromUtf8(spec.text);
+    if (spec.text == kDefaultAddress) text = QStringLiteral(LUMENO_TEST_DEFAULT_ADDRESS);
+    if (spec.text == kDefaultPassword) text = QString::fromUtf8(LUMENO_TEST_FACTORY_PASSWORD);
+    QCOMPARE(controlText(control), text);
+    QCOMPARE(horizontalAlignment(control), spec.align);
+
+    // The table holds every named control of the window.
+    int named = 0;
+    for (const QWidget* child : w.findChildren<QWidget*>()) {
+        if (!child->objectName().isEmpty() && !child->objectName().startsWith(u"qt_")) ++named;
+    }
+    QCOMPARE(named, int(std::size(kControls)));
+}
+
+// Every static caption shows in full within its control: column headings, field labels,
+// group box titles, button captions and the status line's texts.
+void TestWindow::staticCaptionsFit() {
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    int checked = 0;
+    for (QLabel* label : w.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        const QFontMetrics fm(label->font());
+        const QRect room = label->contentsRect();
+        QVERIFY2(fm.horizontalAdvance(label->text()) <= room.width(), qPrintable(label->text()));
+        QVERIFY2(fm.height() <= room.height(), qPrintable(label->text()));
+        ++checked;
+    }
+    QCOMPARE(checked, 20);  // headings, field labels and the status line
+
+    for (QGroupBox* box : w.findChildren<QGroupBox*>()) {
+        const QStyleOptionGroupBox option = groupBoxOption(box);
+        const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                         QStyle::SC_GroupBoxLabel, box);
+        QVERIFY2(box->rect().contains(title), qPrintable(box->title()));
+        QVERIFY2(title.width() >= box->fontMetrics().horizontalAdvance(box->title()),
+                 qPrintable(box->title()));
+    }
+
+    const auto buttonFits = [](const QPushButton* b, const QString& caption) {
+        const QFontMetrics fm(b->font());
+        const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+        const int frame = b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b);
+        return fm.horizontalAdvance(caption) + 2 * margin <= b->width() &&
+               fm.height() + 2 * frame <= b->height();
+    };
+    for (QPushButton* b : w.findChildren<QPushButton*>()) {
+        QVERIFY2(buttonFits(b, b->text()), qPrintable(b->text()));
+    }
+    QVERIFY(buttonFits(w.connectButton, QStringLiteral("Refresh")));
+
+    const QFontMetrics status(w.statusLabel->font());
+    for (const QString& text : {QStringLiteral("Connection Established."),
+                                QStringLiteral("Wrong Password."), QString::fromLatin1(kFailureText)}) {
+        QVERIFY2(status.horizontalAdvance(text) <= w.statusLabel->contentsRect().width(),
+                 qPrintable(text));
+    }
+}
+
+void TestWindow::tabCycle() {
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    const QWidget* const order[] = {w.ipTextBox,   w.portTextBox, w.passwordTextBox,
+                                    w.relayState2, w.relayState1, w.Button1,
+                                    w.Button2,     w.Button3,     w.connectButton};
+    QCOMPARE(QApplication::focusWidget(), w.connectButton);
+    for (const QWidget* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    QVERIFY(FakeController::urls.empty());
+}
+
+void TestWindow::spaceOnConnectSendsStatusRequest() {
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    pointAtLoopback(w);
+    QCOMPARE(QApplication::focusWidget(), w.connectButton);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(FakeController::urls.size(), std::size_t(1));
+    QCOMPARE(FakeController::urls[0],
+             devlink::composeStatusUrl("127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, ""));
+    QCOMPARE(w.statusLabel->text(), QString::fromLatin1(kFailureText));
+    QCOMPARE(w.connectButton->text(), QStringLiteral("Connect"));
+}
+
+void TestWindow::getValuesFillsEveryControl() {
+    TForm1 w;
+    w.getValues(view(kFullDocument));
+
+    const QList<QPair<QLabel*, QString>> expected = {
+        {w.mainName, "Front gate"},
+        {w.mainState, "Closing"},
+        {w.mainTime, "00:12"},
+        {w.lastOpened, "2026-12-20 07:58"},
+        {w.lastClosed, "2026-12-20 08:03"},
+        {w.diName1, "Bell"},
+        {w.diState1, "ON"},
+        {w.diAlarm1, "DISABLED"},
+        {w.diName2, "Beam"},
+        {w.diState2, "OFF"},
+        {w.diAlarm2, "ENABLED"},
+        {w.diName3, "<b>Loop"},
+        {w.diState3, "ON"},
+        {w.diAlarm3, "ENABLED"},
+        {w.aiName, "Tank &amp; Pump"},
+        {w.aiValue, "12.5 bar"},
+        {w.aiAlarm, "ENABLED"},
+        {w.tiName, "Hall"},
+        {w.tiValue, "\r\n21.5\r\n"},
+        {w.tiAlarm, "DISABLED"},
+        {w.relayName1, "Lamp"},
+        {w.relayName2, QStringLiteral("Heater") + QChar(QChar::ReplacementCharacter)},
+    };
+    for (const auto& [label, text] : expected) {
+        QCOMPARE(label->text(), text);
+    }
+    QVERIFY(w.relayState1->isChecked());
+    QVERIFY(!w.relayState2->isChecked());
+    // The status line and the button belong to the request, not to the update.
+    QCOMPARE(w.statusLabel->text(), QStringLiteral("Press Connect Button to Get Values."));
+    QVERIFY(FakeController::urls.empty());
+}
+
+void TestWindow::flagValues_data() {
+    QTest::addColumn<QByteArray>("flag");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("1") << QByteArray("1") << true;
+    QTest::newRow("blank before") << QByteArray(" 1") << false;
+    QTest::newRow("blank after") << QByteArray("1 ") << false;
+    QTest::newRow("leading zero") << QByteArray("01") << false;
+    QTest::newRow("line break after") << QByteArray("1\r\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("word") << QByteArray("ON") << false;
+}
+
+// Exactly "1" is true; anything else reads OFF, DISABLED or a clear box, also after the box
+// was ticked by an earlier document.
+void TestWindow::flagValues() {
+    QFETCH(QByteArray, flag);
+    QFETCH(bool, on);
+    TForm1 w;
+    w.getValues(view(flagDocument(on ? "0" : "1")));
+    w.getValues(view(flagDocument(flag)));
+
+    for (QLabel* state : {w.diState1, w.diState2, w.diState3}) {
+        QCOMPARE(state->text(), on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    }
+    for (QLabel* alarm : {w.diAlarm1, w.diAlarm2, w.diAlarm3, w.aiAlarm, w.tiAlarm}) {
+        QCOMPARE(alarm->text(), on ? QStringLiteral("ENABLED") : QStringLiteral("DISABLED"));
+    }
+    QCOMPARE(w.relayState1->isChecked(), on);
+    QCOMPARE(w.relayState2->isChecked(), on);
+    QVERIFY(FakeController::urls.empty());
+}
+
+void TestWindow::sameDocumentTwiceChangesNothing() {
+    TForm1 w;
+    w.getValues(view(kFullDocument));
+    QStringList before;
+    for (const char* name : kValueLabels) before << w.findChild<QLabel*>(name)->text();
+
+    QSignalSpy relay1(w.relayState1, &QCheckBox::toggled);
+    QSignalSpy relay2(w.relayState2, &QCheckBox::toggled);
+    w.getValues(view(kFullDocument));
+    QCOMPARE(relay1.count(), 0);
+    QCOMPARE(relay2.count(), 0);
+    QStringList after;
+    for (const char* name : kValueLabels) after << w.findChild<QLabel*>(name)->text();
+    QCOMPARE(after, before);
+    QVERIFY(FakeController::urls.empty());
+}
+
+// A relay box changed by the update changes with the flag set, so its handler sends nothing.
+void TestWindow::relayChangesRunWhileUpdating() {
+    TForm1 w;
+    QList<bool> flagSeen;
+    for (QCheckBox* box : {w.relayState1, w.relayState2}) {
+        QObject::connect(box, &QCheckBox::toggled, &w, [&] { flagSeen << isUpdatingNow; });
+    }
+    w.getValues(view(flagDocument("1")));
+    w.getValues(view(flagDocument("0")));
+    QCOMPARE(flagSeen, QList<bool>({true, true, true, true}));
+    QVERIFY(!w.relayState1->isChecked() && !w.relayState2->isChecked());
+    QVERIFY(FakeController::urls.empty());
+}
+
+void TestWindow::updatingFlagSurvivesNestingAndErrors() {
+    TForm1 w;
+    // An update nested in another leaves the flag set for the rest of the outer one.
+    bool nestedDone = false;
+    QList<bool> flagSeen;
+    auto nest = QObject::connect(w.relayState1, &QCheckBox::toggled, &w, [&] {
+        if (nestedDone) return;
+        nestedDone = true;
+        w.getValues(view(kFullDocument));
+        flagSeen << isUpdatingNow;
+    });
+    QObject::connect(w.relayState2, &QCheckBox::toggled, &w, [&] { flagSeen << isUpdatingNow; });
+    w.getValues(view(flagDocument("1")));
+    QVERIFY(nestedDone);
+    QCOMPARE(flagSeen, QList<bool>({true, true}));
+    QVERIFY(!isUpdatingNow);
+    QVERIFY(FakeController::urls.empty());
+    QObject::disconnect(nest);
+
+    // An update that fails gives the flag back.
+    QObject::connect(w.relayState1, &QCheckBox::toggled, &w,
+                     [] { throw std::runtime_error("display failed"); });
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, w.getValues(view(flagDocument("0"))));
+    QVERIFY(!isUpdatingNow);
+}
+
+void TestWindow::outcomes_data() {
+    QTest::addColumn<bool>("transferred");
+    QTest::addColumn<QList<QByteArray>>("body");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("diName1");
+    QTest::addColumn<QString>("tiValue");
+
+    const QString kept = QStringLiteral("kept");
+    const QString established = QStringLiteral("Connection Established.");
+    // The value spanning lines shows that the lines reach the display joined with CR LF.
+    QTest::newRow("status document")
+        << true
+        << QList<QByteArray>{"<Monitor>", "<DI1><Name>Bell</Name></DI1>", "<TI><Value>", "21.5",
+                             "</Value></TI>", "</Monitor>"}
+        << QStringLiteral("Refresh") << established << QStringLiteral("Bell")
+        << QStringLiteral("\r\n21.5\r\n");
+    QTest::newRow("refused") << true << QList<QByteArray>{"<Message>Wrong password</Message>"}
+                             << QStringLiteral("Connect") << QStringLiteral("Wrong Password.")
+                             << QString() << QString();
+    QTest::newRow("both markers: status wins")
+        << true << QList<QByteArray>{"<Message>note</Message>", "<DI1><Name>Bell</Name></DI1>"}
+        << QStringLiteral("Refresh") << established << QStringLiteral("Bell") << QString();
+    QTest::newRow("neither marker") << true << QList<QByteArray>{"<html>Not Found</html>"} << kept
+                                    << kept << QString() << QString();
+    QTest::newRow("markers in lower case")
+        << true << QList<QByteArray>{"<di1><Name>Bell</Name></di1>", "<message>x</message>"}
+        << kept << kept << QString() << QString();
+    QTest::newRow("empty body") << true << QList<QByteArray>{} << kept << kept << QString()
+                                << QString();
+    QTest::newRow("transfer failed") << false << QList<QByteArray>{} << QStringLiteral("Connect")
+                                     << QString::fromLatin1(kFailureText) << QString()
+                                     << QString();
+}
+
+void TestWindow::outcomes() {
+    QFETCH(bool, transferred);
+    QFETCH(QList<QByteArray>, body);
+    QFETCH(QString, caption);
+    QFETCH(QString, status);
+    QFETCH(QString, diName1);
+    QFETCH(QString, tiValue);
+    TForm1 w;
+    pointAtLoopback(w);
+    w.connectButton->setText(QStringLiteral("kept"));
+    w.statusLabel->setText(QStringLiteral("kept"));
+    FakeController::succeed = transferred;
+    FakeController::body = body;
+
+    w.connect("");
+    QCOMPARE(FakeController::urls.size(), std::size_t(1));
+    QCOMPARE(w.connectButton->text(), caption);
+    QCOMPARE(w.statusLabel->text(), status);
+    QCOMPARE(w.diName1->text(), diName1);
+    QCOMPARE(w.tiValue->text(), tiValue);
+}
+
+void TestWindow::boxesAreReadAtEveryRequest() {
+    TForm1 w;
+    pointAtLoopback(w);
+    w.connect("");
+    w.portTextBox->setText(QStringLiteral("8080"));
+    w.passwordTextBox->setText(QStringLiteral("a&MS=1"));
+    w.connect("MS=2");
+    QCOMPARE(FakeController::urls.size(), std::size_t(2));
+    QCOMPARE(FakeController::urls[0],
+             devlink::composeStatusUrl("127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, ""));
+    QCOMPARE(FakeController::urls[1],
+             std::string("http://127.0.0.1:8080/current_state.xml?pw=a%26MS%3D1&MS=2"));
+}
+
+void TestWindow::controlsSendTheirCommands_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QStringList>("parameters");
+    QTest::newRow("Connect") << "connectButton" << QStringList{"", ""};
+    QTest::newRow("OPEN") << "Button1" << QStringList{"MS=1", "MS=1"};
+    QTest::newRow("STOP") << "Button2" << QStringList{"MS=2", "MS=2"};
+    QTest::newRow("CLOSE") << "Button3" << QStringList{"MS=0", "MS=0"};
+    QTest::newRow("relay 1") << "relayState1" << QStringList{"R1=1", "R1=0"};
+    QTest::newRow("relay 2") << "relayState2" << QStringList{"R2=1", "R2=0"};
+}
+
+// Two real clicks on each control send its parameter; a relay box's follows its state.
+void TestWindow::controlsSendTheirCommands() {
+    QFETCH(QString, control);
+    QFETCH(QStringList, parameters);
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    pointAtLoopback(w);
+    auto* target = w.findChild<QAbstractButton*>(control);
+    QVERIFY(target);
+
+    QTest::mouseClick(target, Qt::LeftButton);
+    QTest::mouseClick(target, Qt::LeftButton);
+    QCOMPARE(FakeController::urls.size(), std::size_t(2));
+    for (int i = 0; i < 2; ++i) {
+        const std::string expected = devlink::composeStatusUrl(
+            "127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, parameters[i].toStdString());
+        QCOMPARE(FakeController::urls[std::size_t(i)], expected);
+    }
+}
+
+void TestWindow::relayBoxesSendNothingWhileUpdating() {
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    pointAtLoopback(w);
+    isUpdatingNow = true;
+    QTest::mouseClick(w.relayState1, Qt::LeftButton);
+    QTest::mouseClick(w.relayState2, Qt::LeftButton);
+    isUpdatingNow = false;
+    QVERIFY(w.relayState1->isChecked() && w.relayState2->isChecked());
+    QVERIFY(FakeController::urls.empty());
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
