@@ -3,10 +3,14 @@
 // page that cannot be read, so that a read past the end of a piece faults at once.
 #include <QtTest>
 
+#include <cstring>
+#include <memory>
+
+#if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <cstring>
+#define LUMENO_GUARD_PAGES 1
+#endif
 
 #include "body_lines.h"
 #include "response_reader.h"
@@ -20,6 +24,7 @@ Q_DECLARE_METATYPE(ResponseReader::Error)
 
 namespace {
 
+#ifdef LUMENO_GUARD_PAGES
 // Memory whose end borders an inaccessible page: bytes placed with place() end right at it.
 class GuardedBuffer {
 public:
@@ -47,6 +52,21 @@ private:
     std::size_t dataBytes_ = 0;
     char* base_ = nullptr;
 };
+#else
+// Without guard pages: an exact-size heap block, which a sanitiser build still guards.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t) {}
+    std::string_view place(const char* data, std::size_t size) {
+        block_ = std::make_unique<char[]>(size ? size : 1);
+        if (size) std::memcpy(block_.get(), data, size);
+        return {block_.get(), size};
+    }
+
+private:
+    std::unique_ptr<char[]> block_;
+};
+#endif
 
 const char* resultName(Result r) {
     switch (r) {
