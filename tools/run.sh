@@ -1,10 +1,49 @@
 #!/usr/bin/env bash
-# Builds the program, installing what is missing on a fresh Debian 12 machine, and starts it.
+# Builds everything, installing what is missing on a fresh Debian 12 machine, starts the
+# simulated controller on 127.0.0.1:8080 and then the window. The simulator stops when the
+# window closes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+    echo "No display here (DISPLAY and WAYLAND_DISPLAY are empty): run it on a virtual one with 'xvfb-run -a tools/run.sh' (apt-get install xvfb gives xvfb-run)." >&2
+    exit 1
+fi
+
 tools/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target Lumeno_Opener_HTTP
-exec build/app/Lumeno_Opener_HTTP "$@"
+cmake --build build -j "$(nproc)"
+
+sim=build/tools/controller-sim/lumeno-controller-sim
+sim_log=build/controller-sim.log
+"$sim" --listen 127.0.0.1 --port 8080 >"$sim_log" 2>&1 &
+sim_pid=$!
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+}
+trap stop_sim EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The simulator's first line tells that it listens; give it five seconds at most.
+for _ in $(seq 50); do
+    grep -q '^listening on ' "$sim_log" && break
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+        cat "$sim_log" >&2
+        echo "The simulated controller did not start; is port 8080 in use?" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if ! grep -q '^listening on ' "$sim_log"; then
+    echo "The simulated controller did not report listening within 5 s; see $sim_log" >&2
+    exit 1
+fi
+
+echo "Simulated controller on 127.0.0.1:8080, password pelix; its log is $sim_log"
+echo "In the window type IP 127.0.0.1, port 8080 and the password, then press Connect."
+status=0
+build/app/Lumeno_Opener_HTTP "$@" || status=$?
+exit "$status"
