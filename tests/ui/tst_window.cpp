@@ -40,7 +40,7 @@ std::string_view view(const QByteArray& bytes) {
 
 // One control of the layout. Left and Top of a group box's child count from the box's inner
 // area.
-struct ControlSpec {
+struct ControlRow {
     const char* name;
     const char* kind;
     const char* parent;
@@ -56,7 +56,7 @@ constexpr Qt::Alignment N = {};
 constexpr const char* kDefaultAddress = "<address>";
 constexpr const char* kDefaultPassword = "<password>";
 
-const ControlSpec kControls[] = {
+const ControlRow kControls[] = {
     {"diGroupBox", "QGroupBox", "TForm1", 8, 8, 240, 129, "Digital Inputs", N},
     {"Label1", "QLabel", "diGroupBox", 8, 8, 66, 15, "Name", C},
     {"Label5", "QLabel", "diGroupBox", 88, 8, 66, 15, "State", C},
@@ -316,24 +316,24 @@ void TestWindow::controls_data() {
 
 void TestWindow::controls() {
     QFETCH(int, index);
-    const ControlSpec& spec = kControls[index];
+    const ControlRow& row = kControls[index];
     TForm1 w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    const auto* control = w.findChild<QWidget*>(QLatin1String(spec.name));
+    const auto* control = w.findChild<QWidget*>(QLatin1String(row.name));
     QVERIFY(control);
-    QCOMPARE(control->metaObject()->className(), spec.kind);
-    QCOMPARE(control->parentWidget()->objectName(), QLatin1String(spec.parent));
+    QCOMPARE(control->metaObject()->className(), row.kind);
+    QCOMPARE(control->parentWidget()->objectName(), QLatin1String(row.parent));
     const QPoint origin = innerOrigin(control->parentWidget());
     QCOMPARE(control->geometry(),
-             QRect(origin + QPoint(spec.left, spec.top), QSize(spec.width, spec.height)));
+             QRect(origin + QPoint(row.left, row.top), QSize(row.width, row.height)));
 
-    QString text = QString::fromUtf8(spec.text);
-    if (spec.text == kDefaultAddress) text = QStringLiteral(LUMENO_TEST_DEFAULT_ADDRESS);
-    if (spec.text == kDefaultPassword) text = QString::fromUtf8(LUMENO_TEST_FACTORY_PASSWORD);
+    QString text = QString::fromUtf8(row.text);
+    if (row.text == kDefaultAddress) text = QStringLiteral(LUMENO_TEST_DEFAULT_ADDRESS);
+    if (row.text == kDefaultPassword) text = QString::fromUtf8(LUMENO_TEST_FACTORY_PASSWORD);
     QCOMPARE(controlText(control), text);
-    QCOMPARE(horizontalAlignment(control), spec.align);
+    QCOMPARE(horizontalAlignment(control), row.align);
 
     // The table holds every named control of the window.
     int named = 0;
