@@ -40,8 +40,11 @@ std::optional<UrlParts> splitUrl(std::string_view url) {
 
     const std::size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
-    parts.requestUri = "/";
-    if (slash != std::string_view::npos) parts.requestUri.append(rest.substr(slash + 1));
+    const std::string_view path =
+        slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    parts.requestUri.reserve(1 + path.size());
+    parts.requestUri.push_back('/');
+    parts.requestUri.append(path);
 
     std::string_view host;
     std::string_view port = "80";
