@@ -73,7 +73,7 @@ Answer exchange(quint16 port, const QByteArray& request, bool halfClose = false,
 // A server on an ephemeral loopback port, run on a thread of its own.
 class RunningServer {
 public:
-    explicit RunningServer(ctlsim::ServerLimits limits = quickLimits())
+    explicit RunningServer(ctlsim::ServerLimits limits = testLimits())
         : device(settings(), [] { return std::chrono::system_clock::now(); }),
           service(device, "pelix") {
         std::error_code error;
@@ -92,15 +92,15 @@ public:
     RunningServer(const RunningServer&) = delete;
     RunningServer& operator=(const RunningServer&) = delete;
 
-    static ctlsim::ServerLimits quickLimits() {
+    static ctlsim::ServerLimits testLimits() {
         ctlsim::ServerLimits l;
-        l.requestTimeout = 500ms;
+        l.requestTimeout = 2000ms;
         l.lingerTimeout = 500ms;
         return l;
     }
     static ctlsim::DeviceSettings settings() {
         ctlsim::DeviceSettings s;
-        s.travel = 400ms;
+        s.travel = 1000ms;  // long enough to stop a movement between two requests
         return s;
     }
 
@@ -192,7 +192,7 @@ void SimServerTest::opensStopsAndClosesOverTime() {
 
     QCOMPARE(exchange(server.port, statusRequest("MS=0")).value("Main", "StateName"), "Closing");
     QCOMPARE(exchange(server.port, statusRequest("MS=2")).value("Main", "StateName"), "Stopped");
-    QTest::qWait(600);  // longer than the whole travel: a stopped opener stays put
+    QTest::qWait(1200);  // longer than the whole travel: a stopped opener stays put
     QCOMPARE(exchange(server.port, statusRequest({})).value("Main", "StateName"), "Stopped");
     QCOMPARE(exchange(server.port, statusRequest("MS=0")).value("Main", "StateName"), "Closing");
     QTRY_COMPARE_WITH_TIMEOUT(exchange(server.port, statusRequest({})).value("Main", "StateName"),
@@ -252,9 +252,7 @@ void SimServerTest::answersBadRequestsAndGoesOn() {
 }
 
 void SimServerTest::dropsAStalledClientWithoutHoldingUpOthers() {
-    ctlsim::ServerLimits limits = RunningServer::quickLimits();
-    limits.requestTimeout = 2000ms;
-    RunningServer server(limits);
+    RunningServer server;
     QTcpSocket stalled;
     stalled.connectToHost(QHostAddress::LocalHost, server.port);
     QVERIFY(stalled.waitForConnected(kWaitMs));
