@@ -1,5 +1,7 @@
 #include "percent_encoding.h"
 
+#include "ascii.h"
+
 namespace devlink {
 
 namespace {
@@ -12,15 +14,8 @@ void appendEscaped(std::string& out, unsigned char c) {
 }
 
 constexpr bool isUnreserved(unsigned char c) noexcept {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-constexpr int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -51,9 +46,10 @@ std::string percentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() && ascii::hexValue(text[i + 1]) >= 0 &&
+            ascii::hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(ascii::hexValue(text[i + 1]) * 16 +
+                                            ascii::hexValue(text[i + 2])));
             i += 2;
         } else {
             out.push_back(text[i]);

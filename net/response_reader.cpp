@@ -3,24 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ascii.h"
+
 namespace devlink {
 
 namespace {
 
-char toLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view lowerB) noexcept {
-    if (a.size() != lowerB.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (toLower(a[i]) != lowerB[i]) return false;
-    }
-    return true;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) noexcept {
-    return text.size() >= lowerPrefix.size() &&
-           equalsIgnoringCase(text.substr(0, lowerPrefix.size()), lowerPrefix);
-}
+using ascii::equalsIgnoringCase;
+using ascii::hexValue;
+using ascii::startsWithIgnoringCase;
 
 bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -28,13 +19,6 @@ std::string_view trimBlanks(std::string_view text) noexcept {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Whether a Transfer-Encoding value names the chunked coding among its comma-separated codings.
@@ -118,8 +102,8 @@ ResponseReader::Result ResponseReader::feed(std::string_view bytes) {
                 }
                 p += run;
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                const bool ok = state_ == State::StatusLine ? takeStatusLine(line)
-                                                            : takeHeaderLine(line);
+                const bool ok =
+                    state_ == State::StatusLine ? takeStatusLine(line) : takeHeaderLine(line);
                 line_.clear();
                 if (!ok) return Result::Error;
                 break;
@@ -130,7 +114,8 @@ ResponseReader::Result ResponseReader::feed(std::string_view bytes) {
                 if (!appendBody(p, n)) return Result::Error;
                 p += n;
                 bodyLeft_ -= n;
-                if (bodyLeft_ == 0) state_ = state_ == State::LengthBody ? State::Done : State::ChunkDataEnd;
+                if (bodyLeft_ == 0)
+                    state_ = state_ == State::LengthBody ? State::Done : State::ChunkDataEnd;
                 break;
             }
             case State::ChunkSize: {

@@ -64,15 +64,15 @@ public:
 
 private:
     enum class State {
-        StatusLine,   // blank lines skipped, then a status line or the first body line
-        HeaderLine,   // header lines up to the empty one
-        LengthBody,   // bodyLeft_ bytes to come
-        ChunkSize,    // hex digits of a chunk size
-        ChunkExt,     // the rest of a chunk-size line, up to its LF
-        ChunkData,    // bodyLeft_ bytes of chunk data to come
-        ChunkDataEnd, // the CR LF (or LF) after chunk data
-        ChunkDataLf,  // the LF after that CR
-        UntilClose,   // everything up to the end of the connection
+        StatusLine,    // blank lines skipped, then a status line or the first body line
+        HeaderLine,    // header lines up to the empty one
+        LengthBody,    // bodyLeft_ bytes to come
+        ChunkSize,     // hex digits of a chunk size
+        ChunkExt,      // the rest of a chunk-size line, up to its LF
+        ChunkData,     // bodyLeft_ bytes of chunk data to come
+        ChunkDataEnd,  // the CR LF (or LF) after chunk data
+        ChunkDataLf,   // the LF after that CR
+        UntilClose,    // everything up to the end of the connection
         Done,
         Failed,
     };

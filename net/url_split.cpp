@@ -1,28 +1,14 @@
 #include "url_split.h"
 
+#include "ascii.h"
 #include "percent_encoding.h"
 
 namespace devlink {
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<UrlParts> splitUrl(std::string_view url) {
     const std::size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos || !equalsIgnoringCase(url.substr(0, schemeEnd), "http"))
+    if (schemeEnd == std::string_view::npos ||
+        !ascii::equalsIgnoringCase(url.substr(0, schemeEnd), "http"))
         return std::nullopt;
     std::string_view rest = url.substr(schemeEnd + 3);
 
@@ -34,7 +20,8 @@ std::optional<UrlParts> splitUrl(std::string_view url) {
         const std::size_t colon = userInfo.find(':');
         parts.hasUserInfo = true;
         parts.user = percentDecode(userInfo.substr(0, colon));
-        if (colon != std::string_view::npos) parts.password = percentDecode(userInfo.substr(colon + 1));
+        if (colon != std::string_view::npos)
+            parts.password = percentDecode(userInfo.substr(colon + 1));
         rest.remove_prefix(at + 1);
     }
 

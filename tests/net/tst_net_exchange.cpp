@@ -1,7 +1,6 @@
 // Whole exchanges of the device link with a scripted server on loopback: the exact request
 // bytes, how each kind of answer ends, the idle limit, and what fails before anything is sent.
 #include <QtTest>
-
 #include <chrono>
 
 #include "http_get.h"
@@ -137,7 +136,8 @@ void TestNetExchange::requestBytes() {
 void TestNetExchange::failsBeforeSending_data() {
     QTest::addColumn<QByteArray>("address");
     QTest::addColumn<QByteArray>("port");
-    QTest::newRow("address with a port in it") << QByteArray("127.0.0.1:{port}") << QByteArray("{port}");
+    QTest::newRow("address with a port in it")
+        << QByteArray("127.0.0.1:{port}") << QByteArray("{port}");
     QTest::newRow("IPv6 address without brackets") << QByteArray("::1") << QByteArray("{port}");
     QTest::newRow("blank after the address") << QByteArray("127.0.0.1 ") << QByteArray("{port}");
     QTest::newRow("CR LF in the address") << QByteArray("127.0.0.1\r\nX") << QByteArray("{port}");
@@ -189,9 +189,8 @@ void TestNetExchange::answers_data() {
           staySilent()},
          "abc\r\n");
     good("204 without body", {send("HTTP/1.0 204 No Content\r\n\r\n"), staySilent()}, "");
-    good("304 without body", {send("HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\n"),
-                              staySilent()},
-         "");
+    good("304 without body",
+         {send("HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\n"), staySilent()}, "");
     good("ended by an orderly close", {send(kOk + "\r\na\nb"), closeConnection()}, "a\r\nb\r\n");
     good("ended by a reset", {send(kOk + "\r\na\rb\n"), pause(50ms), resetConnection()},
          "a\r\nb\r\n");
@@ -211,8 +210,9 @@ void TestNetExchange::answers_data() {
          "<Message>no</Message>\r\n");
     good("404 with a body", {send("HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")},
          "gone\r\n");
-    good("500 with a body", {send("HTTP/1.1 500 Error\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                  "4\r\nfail\r\n0\r\n\r\n")},
+    good("500 with a body",
+         {send("HTTP/1.1 500 Error\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "4\r\nfail\r\n0\r\n\r\n")},
          "fail\r\n");
     good("empty body", {send(kOk + "Content-Length: 0\r\n\r\n")}, "");
 

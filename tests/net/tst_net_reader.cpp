@@ -2,7 +2,6 @@
 // Every answer is fed both whole and one byte at a time, each piece placed right before a
 // page that cannot be read, so that a read past the end of a piece faults at once.
 #include <QtTest>
-
 #include <cstring>
 #include <memory>
 
@@ -155,18 +154,19 @@ void TestNetReader::answer_data() {
 
     // Where the body ends.
     done("content-length", kOk + "Content-Length: 5\r\n\r\nhello", open, 200, "hello");
-    done("bytes after the stated length ignored", kOk + "Content-Length: 2\r\n\r\nhello", open,
-         200, "he");
+    done("bytes after the stated length ignored", kOk + "Content-Length: 2\r\n\r\nhello", open, 200,
+         "he");
     done("zero length", kOk + "Content-Length: 0\r\n\r\n", open, 200, "");
-    done("same length twice", kOk + "Content-Length: 1\r\nContent-Length:  1 \r\n\r\nx", open,
-         200, "x");
-    done("chunked", kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n world\r\n0\r\n",
-         open, 200, "hello world");
+    done("same length twice", kOk + "Content-Length: 1\r\nContent-Length:  1 \r\n\r\nx", open, 200,
+         "x");
+    done("chunked",
+         kOk + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=1\r\n world\r\n0\r\n", open,
+         200, "hello world");
     done("chunked, upper-case hex, LF ends, no trailer read",
          kOk + "transfer-encoding: Chunked\r\n\r\nA\nABCDEFGHIJ\n00 \nTrailer: x", open, 200,
          "ABCDEFGHIJ");
-    done("chunked among other codings", kOk + "Transfer-Encoding: gzip , chunked\r\n\r\n1\r\nz\r\n0\r\n",
-         open, 200, "z");
+    done("chunked among other codings",
+         kOk + "Transfer-Encoding: gzip , chunked\r\n\r\n1\r\nz\r\n0\r\n", open, 200, "z");
     done("chunked wins over a length",
          kOk + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n", open,
          200, "abc");
@@ -174,11 +174,11 @@ void TestNetReader::answer_data() {
          kOk + "Content-Length: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n", open, 200, "");
     done("until close", kOk + "Server: x\r\n\r\nabc\r\ndef", closed, 200, "abc\r\ndef");
     done("until close, empty", kOk + "\r\n", closed, 200, "");
-    QTest::newRow("until close, still open") << kOk + "\r\nabc" << open << Result::NeedMore
-                                             << Error::None << 200 << QByteArray();
+    QTest::newRow("until close, still open")
+        << kOk + "\r\nabc" << open << Result::NeedMore << Error::None << 200 << QByteArray();
     done("204 has no body", "HTTP/1.0 204 No Content\r\nContent-Length: 5\r\n\r\n", open, 204, "");
-    done("304 has no body", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n",
-         open, 304, "");
+    done("304 has no body", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", open,
+         304, "");
 
     // How the status line is found.
     done("100 then the real status line",
@@ -187,20 +187,20 @@ void TestNetReader::answer_data() {
     done("100 with headers of its own",
          "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\n\r\nHTTP/1.0 200 OK\r\n\r\nok", closed,
          200, "ok");
-    done("blank lines before the status line",
-         "\r\n\n\r\n" + kOk + "Content-Length: 1\r\n\r\nx", open, 200, "x");
+    done("blank lines before the status line", "\r\n\n\r\n" + kOk + "Content-Length: 1\r\n\r\nx",
+         open, 200, "x");
     done("status line in lower case", "http/1.0 200 ok\r\ncontent-length: 1\r\n\r\nx", open, 200,
          "x");
     done("LF-only line ends", "HTTP/1.0 200 OK\nContent-Length: 1\n\nx", open, 200, "x");
     done("code after several blanks", "HTTP/1.0   404\r\n\r\nnot found", closed, 404, "not found");
-    done("401 with a body", "HTTP/1.0 401 Unauthorized\r\nContent-Length: 9\r\n\r\n<Message>",
-         open, 401, "<Message>");
+    done("401 with a body", "HTTP/1.0 401 Unauthorized\r\nContent-Length: 9\r\n\r\n<Message>", open,
+         401, "<Message>");
     done("500 with a chunked body",
          "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nfail\r\n0\r\n", open, 500,
          "fail");
     done("other 1xx is a final answer", "HTTP/1.1 101 Switching\r\n\r\nraw", closed, 101, "raw");
-    done("no status line: the first line begins the body",
-         "\r\n<DI1>on</DI1>\nrest\rmore", closed, 0, "<DI1>on</DI1>\r\nrest\rmore");
+    done("no status line: the first line begins the body", "\r\n<DI1>on</DI1>\nrest\rmore", closed,
+         0, "<DI1>on</DI1>\r\nrest\rmore");
     done("no status line: header-like text is body", "Content-Length: 1\r\n\r\nxyz", closed, 0,
          "Content-Length: 1\r\n\r\nxyz");
     done("no status line after a 100", "HTTP/1.1 100 Continue\r\n\r\nhello\n", closed, 0,
@@ -217,10 +217,10 @@ void TestNetReader::answer_data() {
     error("closed before anything", "", closed, Error::ClosedBeforeStatus);
     error("closed after blank lines", "\r\n\n", closed, Error::ClosedBeforeStatus);
     error("closed inside the status line", "HTTP/1.0 20", closed, Error::ClosedBeforeStatus);
-    error("closed inside a first line without status", "<DI1>", closed,
-          Error::ClosedBeforeStatus);
+    error("closed inside a first line without status", "<DI1>", closed, Error::ClosedBeforeStatus);
     error("closed after a 100", "HTTP/1.1 100 Continue\r\n\r\n", closed, Error::ClosedBeforeStatus);
-    error("closed inside the headers", kOk + "Content-Length: 5\r\n", closed, Error::ClosedInHeaders);
+    error("closed inside the headers", kOk + "Content-Length: 5\r\n", closed,
+          Error::ClosedInHeaders);
     error("closed before the empty line", kOk, closed, Error::ClosedInHeaders);
     error("status line without a code", "HTTP/1.0 OK\r\n", open, Error::BadStatusCode);
     error("status line without a blank", "HTTP/1.0\r\n", open, Error::BadStatusCode);
@@ -238,10 +238,11 @@ void TestNetReader::answer_data() {
           Error::BadChunkSize);
     error("chunk size with a sign", kOk + "Transfer-Encoding: chunked\r\n\r\n-1\r\n", open,
           Error::BadChunkSize);
-    error("chunk size overflowing", kOk + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff1\r\n",
-          open, Error::BodyTooLarge);
-    error("chunk data without a line end", kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcX", open,
-          Error::BadChunkEnd);
+    error("chunk size overflowing",
+          kOk + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff1\r\n", open,
+          Error::BodyTooLarge);
+    error("chunk data without a line end", kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcX",
+          open, Error::BadChunkEnd);
     error("chunk data with CR but no LF", kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\rX",
           open, Error::BadChunkEnd);
     error("chunk extension too long",
@@ -273,35 +274,38 @@ void TestNetReader::bounds_data() {
 
     // With the bounds 64 (header) and 8 (body); "HTTP/1.0 200 OK\r\n" is 17 bytes.
     const QByteArray pad45 = "X: " + QByteArray(40, 'a') + "\r\n";  // 45 bytes
-    QTest::newRow("header block at the bound") << kOk + pad45 + "\r\n" << true << Result::Done
-                                               << Error::None << QByteArray();
-    QTest::newRow("header block one byte over") << kOk + "Y" + pad45 + "\r\n" << true
-                                                << Result::Error << Error::HeaderTooLarge
-                                                << QByteArray();
-    QTest::newRow("blank lines count") << QByteArray(50, '\n') + "\r\n" + kOk + "\r\n" << true
-                                       << Result::Error << Error::HeaderTooLarge << QByteArray();
+    QTest::newRow("header block at the bound")
+        << kOk + pad45 + "\r\n"
+        << true << Result::Done << Error::None << QByteArray();
+    QTest::newRow("header block one byte over")
+        << kOk + "Y" + pad45 + "\r\n"
+        << true << Result::Error << Error::HeaderTooLarge << QByteArray();
+    QTest::newRow("blank lines count")
+        << QByteArray(50, '\n') + "\r\n" + kOk + "\r\n"
+        << true << Result::Error << Error::HeaderTooLarge << QByteArray();
     QTest::newRow("interim answers count")
-        << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" + kOk + "\r\n" << true
-        << Result::Error << Error::HeaderTooLarge << QByteArray();
-    QTest::newRow("endless first line") << QByteArray(65, 'x') << false << Result::Error
-                                        << Error::HeaderTooLarge << QByteArray();
+        << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" + kOk + "\r\n"
+        << true << Result::Error << Error::HeaderTooLarge << QByteArray();
+    QTest::newRow("endless first line")
+        << QByteArray(65, 'x') << false << Result::Error << Error::HeaderTooLarge << QByteArray();
     QTest::newRow("length at the bound") << kOk + "Content-Length: 8\r\n\r\n12345678" << false
                                          << Result::Done << Error::None << QByteArray("12345678");
-    QTest::newRow("length over the bound") << kOk + "Content-Length: 9\r\n\r\n" << false
-                                           << Result::Error << Error::BodyTooLarge << QByteArray();
-    QTest::newRow("until close at the bound") << kOk + "\r\n12345678" << true << Result::Done
-                                              << Error::None << QByteArray("12345678");
-    QTest::newRow("until close over the bound") << kOk + "\r\n123456789" << false << Result::Error
-                                                << Error::BodyTooLarge << QByteArray();
+    QTest::newRow("length over the bound")
+        << kOk + "Content-Length: 9\r\n\r\n"
+        << false << Result::Error << Error::BodyTooLarge << QByteArray();
+    QTest::newRow("until close at the bound")
+        << kOk + "\r\n12345678" << true << Result::Done << Error::None << QByteArray("12345678");
+    QTest::newRow("until close over the bound")
+        << kOk + "\r\n123456789" << false << Result::Error << Error::BodyTooLarge << QByteArray();
     QTest::newRow("chunks at the bound")
-        << kOk + "Transfer-Encoding: chunked\r\n\r\n4\r\n1234\r\n4\r\n5678\r\n0\r\n" << false
-        << Result::Done << Error::None << QByteArray("12345678");
+        << kOk + "Transfer-Encoding: chunked\r\n\r\n4\r\n1234\r\n4\r\n5678\r\n0\r\n"
+        << false << Result::Done << Error::None << QByteArray("12345678");
     QTest::newRow("chunks over the bound")
-        << kOk + "Transfer-Encoding: chunked\r\n\r\n4\r\n1234\r\n5\r\n" << false << Result::Error
-        << Error::BodyTooLarge << QByteArray();
-    QTest::newRow("first body line over the bound") << QByteArray("1234567\r\n") << false
-                                                    << Result::Error << Error::BodyTooLarge
-                                                    << QByteArray();
+        << kOk + "Transfer-Encoding: chunked\r\n\r\n4\r\n1234\r\n5\r\n"
+        << false << Result::Error << Error::BodyTooLarge << QByteArray();
+    QTest::newRow("first body line over the bound")
+        << QByteArray("1234567\r\n") << false << Result::Error << Error::BodyTooLarge
+        << QByteArray();
 }
 
 void TestNetReader::bounds() {
@@ -338,9 +342,9 @@ void TestNetReader::boundsAtFullSize() {
     auto [r2, over] = read(kOk + "\r\n", kBody + 1, false);
     QCOMPARE(r2, Result::Error);
     QCOMPARE(over.error(), Error::BodyTooLarge);
-    auto [r3, stated] = read(kOk + "Content-Length: " + QByteArray::number(qulonglong(kBody + 1)) +
-                                 "\r\n\r\n",
-                             0, false);
+    auto [r3, stated] =
+        read(kOk + "Content-Length: " + QByteArray::number(qulonglong(kBody + 1)) + "\r\n\r\n", 0,
+             false);
     QCOMPARE(r3, Result::Error);
     QCOMPARE(stated.error(), Error::BodyTooLarge);
 
@@ -374,11 +378,12 @@ void TestNetReader::lines_data() {
     QTest::newRow("LF ends") << QByteArray("a\nb\n") << 2 << QByteArray("a\r\nb\r\n");
     QTest::newRow("CR ends") << QByteArray("a\rb\r") << 2 << QByteArray("a\r\nb\r\n");
     QTest::newRow("LF CR is two ends") << QByteArray("a\n\rb") << 3 << QByteArray("a\r\n\r\nb\r\n");
-    QTest::newRow("CR CR LF is two ends") << QByteArray("a\r\r\nb") << 3
-                                          << QByteArray("a\r\n\r\nb\r\n");
-    QTest::newRow("no final line end") << QByteArray("a\r\nlast") << 2
-                                       << QByteArray("a\r\nlast\r\n");
-    QTest::newRow("a lone line end is one empty line") << QByteArray("\n") << 1 << QByteArray("\r\n");
+    QTest::newRow("CR CR LF is two ends")
+        << QByteArray("a\r\r\nb") << 3 << QByteArray("a\r\n\r\nb\r\n");
+    QTest::newRow("no final line end")
+        << QByteArray("a\r\nlast") << 2 << QByteArray("a\r\nlast\r\n");
+    QTest::newRow("a lone line end is one empty line")
+        << QByteArray("\n") << 1 << QByteArray("\r\n");
     QTest::newRow("only empty lines") << QByteArray("\r\n\n\r") << 3 << QByteArray("\r\n\r\n\r\n");
     QTest::newRow("other bytes kept as they are")
         << QByteArray("\xef\xbb\xbf<a>&amp;\0\x80\t z", 16) << 1

@@ -46,7 +46,8 @@ void TestNetRequest::statusUrl_data() {
         << QByteArray("http://127.0.0.1:80/current_state.xml?pw=pelix&");
     QTest::newRow("command parameter after the &")
         << QByteArray("127.0.0.1") << QByteArray("8080") << QByteArray("pelix")
-        << QByteArray("MS=1") << QByteArray("http://127.0.0.1:8080/current_state.xml?pw=pelix&MS=1");
+        << QByteArray("MS=1")
+        << QByteArray("http://127.0.0.1:8080/current_state.xml?pw=pelix&MS=1");
     QTest::newRow("address and port as typed")
         << QByteArray("") << QByteArray("080") << QByteArray("Pelix09") << QByteArray("R2=0")
         << QByteArray("http://:080/current_state.xml?pw=Pelix09&R2=0");
@@ -94,47 +95,47 @@ void TestNetRequest::splitUrl_data() {
         << QByteArray("http://h/a b?x=%41&#frag%") << true << QByteArray("h") << false
         << QByteArray("80") << QByteArray("/a b?x=%41&#frag%") << false << QByteArray()
         << QByteArray();
-    QTest::newRow("scheme in any letter case") << QByteArray("HtTp://h:81") << true
-        << QByteArray("h") << false << QByteArray("81") << QByteArray("/") << false
-        << QByteArray() << QByteArray();
-    QTest::newRow("empty host becomes localhost") << QByteArray("http://:81/x") << true
-        << QByteArray("localhost") << false << QByteArray("81") << QByteArray("/x") << false
-        << QByteArray() << QByteArray();
+    QTest::newRow("scheme in any letter case")
+        << QByteArray("HtTp://h:81") << true << QByteArray("h") << false << QByteArray("81")
+        << QByteArray("/") << false << QByteArray() << QByteArray();
+    QTest::newRow("empty host becomes localhost")
+        << QByteArray("http://:81/x") << true << QByteArray("localhost") << false
+        << QByteArray("81") << QByteArray("/x") << false << QByteArray() << QByteArray();
     QTest::newRow("address with a colon: port keeps the rest")
         << QByteArray("http://127.0.0.1:8080:80/x") << true << QByteArray("127.0.0.1") << false
         << QByteArray("8080:80") << QByteArray("/x") << false << QByteArray() << QByteArray();
     QTest::newRow("address with a slash moves into the request-URI")
         << QByteArray("http://127.0.0.1/a:80/x") << true << QByteArray("127.0.0.1") << false
         << QByteArray("80") << QByteArray("/a:80/x") << false << QByteArray() << QByteArray();
-    QTest::newRow("bracketed IPv6 with port") << QByteArray("http://[::1]:8080/x") << true
-        << QByteArray("::1") << true << QByteArray("8080") << QByteArray("/x") << false
-        << QByteArray() << QByteArray();
-    QTest::newRow("bracketed IPv6 without port") << QByteArray("http://[fe80::1]/") << true
-        << QByteArray("fe80::1") << true << QByteArray("80") << QByteArray("/") << false
-        << QByteArray() << QByteArray();
+    QTest::newRow("bracketed IPv6 with port")
+        << QByteArray("http://[::1]:8080/x") << true << QByteArray("::1") << true
+        << QByteArray("8080") << QByteArray("/x") << false << QByteArray() << QByteArray();
+    QTest::newRow("bracketed IPv6 without port")
+        << QByteArray("http://[fe80::1]/") << true << QByteArray("fe80::1") << true
+        << QByteArray("80") << QByteArray("/") << false << QByteArray() << QByteArray();
     QTest::newRow("IPv6 without brackets splits at its first colon")
         << QByteArray("http://::1:8080/x") << true << QByteArray("localhost") << false
         << QByteArray(":1:8080") << QByteArray("/x") << false << QByteArray() << QByteArray();
-    QTest::newRow("empty brackets are localhost") << QByteArray("http://[]:81/") << true
-        << QByteArray("localhost") << false << QByteArray("81") << QByteArray("/") << false
-        << QByteArray() << QByteArray();
+    QTest::newRow("empty brackets are localhost")
+        << QByteArray("http://[]:81/") << true << QByteArray("localhost") << false
+        << QByteArray("81") << QByteArray("/") << false << QByteArray() << QByteArray();
     QTest::newRow("user-info decoded and removed")
         << QByteArray("http://ad%6Din:se%3Acr%zzet@127.0.0.1:81/x") << true
         << QByteArray("127.0.0.1") << false << QByteArray("81") << QByteArray("/x") << true
         << QByteArray("admin") << QByteArray("se:cr%zzet");
-    QTest::newRow("user-info without password") << QByteArray("http://admin@h/") << true
-        << QByteArray("h") << false << QByteArray("80") << QByteArray("/") << true
-        << QByteArray("admin") << QByteArray();
-    QTest::newRow("first @ ends user-info") << QByteArray("http://a@b@h/") << true
-        << QByteArray("b@h") << false << QByteArray("80") << QByteArray("/") << true
-        << QByteArray("a") << QByteArray();
-    QTest::newRow("@ after the first slash is path") << QByteArray("http://h/x@y:z") << true
-        << QByteArray("h") << false << QByteArray("80") << QByteArray("/x@y:z") << false
-        << QByteArray() << QByteArray();
+    QTest::newRow("user-info without password")
+        << QByteArray("http://admin@h/") << true << QByteArray("h") << false << QByteArray("80")
+        << QByteArray("/") << true << QByteArray("admin") << QByteArray();
+    QTest::newRow("first @ ends user-info")
+        << QByteArray("http://a@b@h/") << true << QByteArray("b@h") << false << QByteArray("80")
+        << QByteArray("/") << true << QByteArray("a") << QByteArray();
+    QTest::newRow("@ after the first slash is path")
+        << QByteArray("http://h/x@y:z") << true << QByteArray("h") << false << QByteArray("80")
+        << QByteArray("/x@y:z") << false << QByteArray() << QByteArray();
 
     const QByteArray none;
-    for (const char* url : {"https://h/", "h:80/x", "ftp://h/", "http:/h/", "http://[::1/x",
-                            "http://[::1]80/x"}) {
+    for (const char* url :
+         {"https://h/", "h:80/x", "ftp://h/", "http:/h/", "http://[::1/x", "http://[::1]80/x"}) {
         QTest::newRow(url) << QByteArray(url) << false << none << false << none << none << false
                            << none << none;
     }
@@ -192,17 +193,17 @@ void TestNetRequest::request_data() {
     QTest::newRow("port 80 left out of Host")
         << QByteArray("http://127.0.0.1:80/current_state.xml?pw=pelix&")
         << "GET /current_state.xml?pw=pelix& HTTP/1.0\r\nHost: 127.0.0.1\r\n" + kTail;
-    QTest::newRow("no port in URL") << QByteArray("http://h/x")
-                                    << "GET /x HTTP/1.0\r\nHost: h\r\n" + kTail;
+    QTest::newRow("no port in URL")
+        << QByteArray("http://h/x") << "GET /x HTTP/1.0\r\nHost: h\r\n" + kTail;
     QTest::newRow("port 8080 in Host") << QByteArray("http://127.0.0.1:8080/x")
                                        << "GET /x HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n" + kTail;
     QTest::newRow("port 080 named as written")
         << QByteArray("http://127.0.0.1:080/x")
         << "GET /x HTTP/1.0\r\nHost: 127.0.0.1:080\r\n" + kTail;
-    QTest::newRow("empty host is localhost") << QByteArray("http://:81/x")
-                                             << "GET /x HTTP/1.0\r\nHost: localhost:81\r\n" + kTail;
-    QTest::newRow("IPv6 host in brackets") << QByteArray("http://[::1]:81/x")
-                                           << "GET /x HTTP/1.0\r\nHost: [::1]:81\r\n" + kTail;
+    QTest::newRow("empty host is localhost")
+        << QByteArray("http://:81/x") << "GET /x HTTP/1.0\r\nHost: localhost:81\r\n" + kTail;
+    QTest::newRow("IPv6 host in brackets")
+        << QByteArray("http://[::1]:81/x") << "GET /x HTTP/1.0\r\nHost: [::1]:81\r\n" + kTail;
     QTest::newRow("user-info gives Basic authorization")
         << QByteArray("http://admin:pelix@127.0.0.1:81/x")
         << "GET /x HTTP/1.0\r\nHost: 127.0.0.1:81\r\nAuthorization: Basic YWRtaW46cGVsaXg=\r\n" +
@@ -222,9 +223,9 @@ void TestNetRequest::request_data() {
         << "GET /current_state.xml?pw=a%20b%26MS%3D1& HTTP/1.0\r\nHost: h\r\n" + kTail;
 
     for (const QByteArray& url :
-         {QByteArray("http://h x:80/"), QByteArray("http://h\r\nX: y/"), QByteArray("http://h:80 /"),
-          QByteArray("http://h:8\t0/"), QByteArray("http://h\x7f/"), QByteArray("http://h\0/", 10),
-          QByteArray("http://[::1 ]/")}) {
+         {QByteArray("http://h x:80/"), QByteArray("http://h\r\nX: y/"),
+          QByteArray("http://h:80 /"), QByteArray("http://h:8\t0/"), QByteArray("http://h\x7f/"),
+          QByteArray("http://h\0/", 10), QByteArray("http://[::1 ]/")}) {
         QTest::newRow(("refused: " + url.toPercentEncoding()).constData()) << url << QByteArray();
     }
 }
@@ -242,9 +243,14 @@ void TestNetRequest::request() {
 void TestNetRequest::base64_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("encoded");
-    for (const auto& [in, out] : {std::pair{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="},
-                                  {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-                                  {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}}) {
+    for (const auto& [in, out] : {std::pair{"", ""},
+                                  {"f", "Zg=="},
+                                  {"fo", "Zm8="},
+                                  {"foo", "Zm9v"},
+                                  {"foob", "Zm9vYg=="},
+                                  {"fooba", "Zm9vYmE="},
+                                  {"foobar", "Zm9vYmFy"},
+                                  {"\xff\xfe", "//4="}}) {
         QTest::newRow(out) << QByteArray(in) << QByteArray(out);
     }
 }

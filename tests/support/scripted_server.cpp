@@ -148,8 +148,9 @@ void ScriptedServer::Impl::accept() {
 
 ScriptedServer::ScriptedServer(Script script, Loopback where) : impl_(std::make_unique<Impl>()) {
     impl_->script = std::move(script);
-    const tcp::endpoint endpoint(where == Loopback::IPv4 ? asio::ip::address(asio::ip::address_v4::loopback())
-                                                         : asio::ip::address(asio::ip::address_v6::loopback()),
+    const tcp::endpoint endpoint(where == Loopback::IPv4
+                                     ? asio::ip::address(asio::ip::address_v4::loopback())
+                                     : asio::ip::address(asio::ip::address_v6::loopback()),
                                  0);
     std::error_code ec;
     impl_->acceptor.open(endpoint.protocol(), ec);

@@ -14,12 +14,12 @@ namespace testsupport {
 
 struct Step {
     enum class Kind {
-        Send,   // write `bytes`
-        Pause,  // wait `duration`
-        Close,  // orderly close: shut down sending (FIN), then close
-        Reset,  // abortive close: SO_LINGER 0, so the peer sees a reset
-        Silent, // send nothing more and keep the connection open until the peer closes it
-                // (or kMaxSilence passes, or the server is destroyed)
+        Send,    // write `bytes`
+        Pause,   // wait `duration`
+        Close,   // orderly close: shut down sending (FIN), then close
+        Reset,   // abortive close: SO_LINGER 0, so the peer sees a reset
+        Silent,  // send nothing more and keep the connection open until the peer closes it
+                 // (or kMaxSilence passes, or the server is destroyed)
     };
     Kind kind = Kind::Close;
     std::string bytes;
