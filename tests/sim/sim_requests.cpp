@@ -120,6 +120,9 @@ void SimRequests::readsGoodHeads_data() {
     QTest::newRow("absolute target without path")
         << QByteArray("GET http://h HTTP/1.0\r\n\r\n") << QByteArray("GET") << QByteArray("/")
         << QByteArray() << 0;
+    QTest::newRow("absolute target with a query but no path")
+        << QByteArray("GET http://h:80?pw=x HTTP/1.0\r\n\r\n") << QByteArray("GET")
+        << QByteArray("/") << QByteArray("pw=x") << 0;
     QTest::newRow("encoded path") << QByteArray("GET /current%5Fstate.xml HTTP/1.0\r\n\r\n")
                                   << QByteArray("GET") << QByteArray("/current_state.xml")
                                   << QByteArray() << 0;

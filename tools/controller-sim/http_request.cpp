@@ -97,22 +97,17 @@ std::optional<ParseResult> readRequestLine(std::string_view line, HttpRequest& r
         target.remove_prefix(kScheme.size());
         const auto pathStart = target.find_first_of("/?");
         target =
-            pathStart == std::string_view::npos ? std::string_view("/") : target.substr(pathStart);
-        if (target.front() == '?') {
-            request.rawPath = "/";
-            request.rawQuery = std::string(target.substr(1));
-            target = {};
-        }
+            pathStart == std::string_view::npos ? std::string_view() : target.substr(pathStart);
     } else if (target.front() != '/') {
         return bad(400, "unsupported request target");
     }
-    if (!target.empty()) {
-        const auto question = target.find('?');
-        request.rawPath = std::string(target.substr(0, question));
-        request.rawQuery = question == std::string_view::npos
-                               ? std::string()
-                               : std::string(target.substr(question + 1));
-    }
+    const auto question = target.find('?');
+    std::string_view rawPath = target.substr(0, question);
+    if (rawPath.empty()) rawPath = "/";
+    request.rawPath = std::string(rawPath);
+    request.rawQuery = question == std::string_view::npos
+                           ? std::string()
+                           : std::string(target.substr(question + 1));
     auto path = percentDecode(request.rawPath, false);
     if (!path) return bad(400, "malformed escape in path");
     request.path = std::move(*path);
