@@ -1,17 +1,20 @@
 #include "unit1.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QFile>
 #include <QFont>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QtEndian>
+#include <algorithm>
 
 TForm1* Form1 = nullptr;
 bool isUpdatingNow = false;
@@ -53,6 +56,37 @@ QString fromBytes(std::string_view bytes) {
 }
 
 void showValue(QLabel* lbl, std::string_view value) { lbl->setText(fromBytes(value)); }
+
+quint32 readLe32(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
+
+// The program icon as a window icon. Qt's icon reader takes a 24-bit icon image as opaque and
+// leaves its 1-bit mask unused, so the mask is applied here: its set bits are transparent.
+QIcon programIcon() {
+    QFile file(QStringLiteral(":/ui/mainicon.ico"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray ico = file.readAll();
+    QImage image = QImage::fromData(ico, "ICO").convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull() || ico.size() < 22) return {};
+    const qsizetype bitmap = readLe32(ico, 18);
+    if (bitmap < 0 || bitmap + 40 > ico.size() ||
+        qFromLittleEndian<quint16>(ico.constData() + bitmap + 14) != 24) {
+        return QIcon(QPixmap::fromImage(image));
+    }
+    const int w = image.width();
+    const int h = image.height();
+    const qsizetype mask = bitmap + 40 + qsizetype((w * 3 + 3) & ~3) * h;
+    const qsizetype maskRow = ((w + 31) / 32) * 4;
+    if (mask + maskRow * h > ico.size()) return QIcon(QPixmap::fromImage(image));
+    for (int y = 0; y < h; ++y) {
+        const char* row = ico.constData() + mask + maskRow * (h - 1 - y);  // rows run bottom-up
+        for (int x = 0; x < w; ++x) {
+            if (quint8(row[x / 8]) & (0x80 >> (x % 8))) image.setPixel(x, y, qRgba(0, 0, 0, 0));
+        }
+    }
+    return QIcon(QPixmap::fromImage(image));
+}
 
 }  // namespace
 
@@ -196,5 +230,5 @@ void setUpApplicationLook(QApplication& app) {
     font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
     font.setPixelSize(13);
     app.setFont(font);
-    app.setWindowIcon(QIcon(QStringLiteral(":/ui/mainicon.ico")));
+    app.setWindowIcon(programIcon());
 }

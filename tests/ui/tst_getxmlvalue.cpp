@@ -43,30 +43,28 @@ void TestGetXmlValue::value_data() {
         << QByteArray("<Main><Name lang='en'>Gate</Name><StateName>Open</StateName></Main>")
         << QByteArray("Main") << QByteArray("Name") << QByteArray("<StateName>Open");
     QTest::newRow("nested markup is cut at its first end tag")
-        << QByteArray("<AI><Name><b>Tank</b></Name></AI>") << QByteArray("AI")
-        << QByteArray("Name") << QByteArray("<b>Tank");
+        << QByteArray("<AI><Name><b>Tank</b></Name></AI>") << QByteArray("AI") << QByteArray("Name")
+        << QByteArray("<b>Tank");
     QTest::newRow("entity references stay undecoded")
         << QByteArray("<AI><Name>Tank &amp; Pump</Name></AI>") << QByteArray("AI")
         << QByteArray("Name") << QByteArray("Tank &amp; Pump");
-    QTest::newRow("empty element") << QByteArray("<DI3><Alarm></Alarm></DI3>")
-                                   << QByteArray("DI3") << QByteArray("Alarm") << QByteArray();
-    QTest::newRow("no end tag after the child") << QByteArray("<Relay1><State>1")
-                                                << QByteArray("Relay1") << QByteArray("State")
-                                                << QByteArray();
+    QTest::newRow("empty element") << QByteArray("<DI3><Alarm></Alarm></DI3>") << QByteArray("DI3")
+                                   << QByteArray("Alarm") << QByteArray();
+    QTest::newRow("no end tag after the child")
+        << QByteArray("<Relay1><State>1") << QByteArray("Relay1") << QByteArray("State")
+        << QByteArray();
     QTest::newRow("value spans lines")
         << QByteArray("<TI>\r\n<Value>\r\n21.5\r\n</Value>\r\n</TI>\r\n") << QByteArray("TI")
         << QByteArray("Value") << QByteArray("\r\n21.5\r\n");
-    QTest::newRow("blanks stay") << QByteArray("<DI1><State> 1 </State></DI1>")
-                                 << QByteArray("DI1") << QByteArray("State")
-                                 << QByteArray(" 1 ");
+    QTest::newRow("blanks stay") << QByteArray("<DI1><State> 1 </State></DI1>") << QByteArray("DI1")
+                                 << QByteArray("State") << QByteArray(" 1 ");
     QTest::newRow("bytes are copied as they are")
         << QByteArray("<AI><Name>") + QByteArray("\xff\x00\xc3\xa9", 4) + "</Name></AI>"
-        << QByteArray("AI")
-        << QByteArray("Name") << QByteArray("\xff\x00\xc3\xa9", 4);
+        << QByteArray("AI") << QByteArray("Name") << QByteArray("\xff\x00\xc3\xa9", 4);
 
     // Nothing found: the value is empty.
-    QTest::newRow("parent missing") << gate << QByteArray("DI1") << QByteArray("Name")
-                                    << QByteArray();
+    QTest::newRow("parent missing")
+        << gate << QByteArray("DI1") << QByteArray("Name") << QByteArray();
     QTest::newRow("child missing at or after the parent")
         << QByteArray("<LastOpened>9:00</LastOpened><Main><Name>Gate</Name></Main>")
         << QByteArray("Main") << QByteArray("LastOpened") << QByteArray();
@@ -74,10 +72,9 @@ void TestGetXmlValue::value_data() {
         << QByteArray("<relay1><State>1</State></relay1>") << QByteArray("Relay1")
         << QByteArray("State") << QByteArray();
     QTest::newRow("child marker ends the document")
-        << QByteArray("<Main><Name>") << QByteArray("Main") << QByteArray("Name")
-        << QByteArray();
-    QTest::newRow("empty document") << QByteArray() << QByteArray("Main") << QByteArray("Name")
-                                    << QByteArray();
+        << QByteArray("<Main><Name>") << QByteArray("Main") << QByteArray("Name") << QByteArray();
+    QTest::newRow("empty document")
+        << QByteArray() << QByteArray("Main") << QByteArray("Name") << QByteArray();
 }
 
 void TestGetXmlValue::value() {

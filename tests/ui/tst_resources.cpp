@@ -1,8 +1,8 @@
 // The program's pictures and Windows resources: the logo's and the icon's formats, the
 // manifest's values, and the resource script compiled with MinGW's resource compiler.
+#include <QImage>
 #include <QtEndian>
 #include <QtTest>
-
 #include <map>
 #include <utility>
 
@@ -121,8 +121,11 @@ void TestResources::iconIsOne24BitImageWithMask() {
     QCOMPARE(le32(ico, 38), 0u);
     // The mask leaves the rounded corners transparent and the middle opaque.
     const qsizetype mask = 22 + 40 + 32 * 32 * 3;
-    QVERIFY(quint8(ico[mask]) & 0x80);         // bottom-left pixel
+    QVERIFY(quint8(ico[mask]) & 0x80);                    // bottom-left pixel
     QCOMPARE(quint8(ico[mask + 16 * 4 + 2]), quint8(0));  // a middle row, middle bytes
+
+    // Qt reads it from the program's resources.
+    QCOMPARE(QImage(QStringLiteral(":/ui/mainicon.ico")).size(), QSize(32, 32));
 }
 
 void TestResources::manifestHoldsTheProgramsRequests() {
@@ -182,13 +185,13 @@ void TestResources::resourceScriptCompiles() {
     const QString imageId = QString::number(le16(dir14, 18));
     const auto image = resources.find({QStringLiteral("3"), imageId});
     QVERIFY(image != resources.end());
-    QCOMPARE(image->second,
-             readAll(QStringLiteral(LUMENO_UI_DIR "/mainicon.ico")).mid(22));
+    QCOMPARE(image->second, readAll(QStringLiteral(LUMENO_UI_DIR "/mainicon.ico")).mid(22));
 
     // The manifest as resource type 24, number 1, byte for byte.
     const auto manifest = resources.find({QStringLiteral("24"), QStringLiteral("1")});
     QVERIFY(manifest != resources.end());
-    QCOMPARE(manifest->second, readAll(QStringLiteral(LUMENO_APP_DIR "/Lumeno_Opener_HTTP.manifest")));
+    QCOMPARE(manifest->second,
+             readAll(QStringLiteral(LUMENO_APP_DIR "/Lumeno_Opener_HTTP.manifest")));
 
     // Without the manifest line (an MSVC build lists the manifest as a source instead).
     const auto iconOnly =

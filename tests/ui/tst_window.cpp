@@ -118,10 +118,10 @@ const ControlRow kControls[] = {
 
 // The labels that show values from the controller.
 const char* const kValueLabels[] = {
-    "mainName", "mainState",  "mainTime", "lastOpened", "lastClosed", "diName1",
-    "diState1", "diAlarm1",   "diName2",  "diState2",   "diAlarm2",   "diName3",
-    "diState3", "diAlarm3",   "aiName",   "aiValue",    "aiAlarm",    "tiName",
-    "tiValue",  "tiAlarm",    "relayName1", "relayName2",
+    "mainName", "mainState", "mainTime",   "lastOpened", "lastClosed", "diName1",
+    "diState1", "diAlarm1",  "diName2",    "diState2",   "diAlarm2",   "diName3",
+    "diState3", "diAlarm3",  "aiName",     "aiValue",    "aiAlarm",    "tiName",
+    "tiValue",  "tiAlarm",   "relayName1", "relayName2",
 };
 
 // The style's description of a group box, as the box itself draws it.
@@ -157,8 +157,10 @@ QString controlText(const QWidget* w) {
 }
 
 Qt::Alignment horizontalAlignment(const QWidget* w) {
-    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->alignment() & Qt::AlignHorizontal_Mask;
-    if (const auto* e = qobject_cast<const QLineEdit*>(w)) return e->alignment() & Qt::AlignHorizontal_Mask;
+    if (const auto* l = qobject_cast<const QLabel*>(w))
+        return l->alignment() & Qt::AlignHorizontal_Mask;
+    if (const auto* e = qobject_cast<const QLineEdit*>(w))
+        return e->alignment() & Qt::AlignHorizontal_Mask;
     return {};
 }
 
@@ -187,8 +189,8 @@ QByteArray flagDocument(const QByteArray& flag) {
                flag + "</Alarm></" + input + ">";
     }
     doc += "<AI><Alarm>" + flag + "</Alarm></AI><TI><Alarm>" + flag + "</Alarm></TI>";
-    doc += "<Relay1><State>" + flag + "</State></Relay1><Relay2><State>" + flag +
-           "</State></Relay2>";
+    doc +=
+        "<Relay1><State>" + flag + "</State></Relay1><Relay2><State>" + flag + "</State></Relay2>";
     return doc;
 }
 
@@ -286,7 +288,11 @@ void TestWindow::firstShow() {
     const QSize frame = w.frameGeometry().size() - w.size();
     QVERIFY2(qAbs(off.x()) <= frame.width() / 2 + 1 && qAbs(off.y()) <= frame.height() / 2 + 1,
              qPrintable(QStringLiteral("%1,%2").arg(off.x()).arg(off.y())));
-    QVERIFY(!w.windowIcon().isNull());
+    // The program icon, its masked corners transparent.
+    const QImage icon = w.windowIcon().pixmap(QSize(32, 32)).toImage();
+    QCOMPARE(icon.size(), QSize(32, 32));
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(icon.pixel(16, 16)), 255);
 
     // The logo at its own size from the top-left corner of its control.
     QCOMPARE(w.Image1->pixmap().size(), QSize(224, 46));
@@ -383,8 +389,9 @@ void TestWindow::staticCaptionsFit() {
     QVERIFY(buttonFits(w.connectButton, QStringLiteral("Refresh")));
 
     const QFontMetrics status(w.statusLabel->font());
-    for (const QString& text : {QStringLiteral("Connection Established."),
-                                QStringLiteral("Wrong Password."), QString::fromLatin1(kFailureText)}) {
+    for (const QString& text :
+         {QStringLiteral("Connection Established."), QStringLiteral("Wrong Password."),
+          QString::fromLatin1(kFailureText)}) {
         QVERIFY2(status.horizontalAdvance(text) <= w.statusLabel->contentsRect().width(),
                  qPrintable(text));
     }
@@ -559,9 +566,9 @@ void TestWindow::outcomes_data() {
     const QString established = QStringLiteral("Connection Established.");
     // The value spanning lines shows that the lines reach the display joined with CR LF.
     QTest::newRow("status document")
-        << true
-        << QList<QByteArray>{"<Monitor>", "<DI1><Name>Bell</Name></DI1>", "<TI><Value>", "21.5",
-                             "</Value></TI>", "</Monitor>"}
+        << true << QList<QByteArray>{"<Monitor>",     "<DI1><Name>Bell</Name></DI1>",
+                                     "<TI><Value>",   "21.5",
+                                     "</Value></TI>", "</Monitor>"}
         << QStringLiteral("Refresh") << established << QStringLiteral("Bell")
         << QStringLiteral("\r\n21.5\r\n");
     QTest::newRow("refused") << true << QList<QByteArray>{"<Message>Wrong password</Message>"}
@@ -573,13 +580,12 @@ void TestWindow::outcomes_data() {
     QTest::newRow("neither marker") << true << QList<QByteArray>{"<html>Not Found</html>"} << kept
                                     << kept << QString() << QString();
     QTest::newRow("markers in lower case")
-        << true << QList<QByteArray>{"<di1><Name>Bell</Name></di1>", "<message>x</message>"}
-        << kept << kept << QString() << QString();
+        << true << QList<QByteArray>{"<di1><Name>Bell</Name></di1>", "<message>x</message>"} << kept
+        << kept << QString() << QString();
     QTest::newRow("empty body") << true << QList<QByteArray>{} << kept << kept << QString()
                                 << QString();
     QTest::newRow("transfer failed") << false << QList<QByteArray>{} << QStringLiteral("Connect")
-                                     << QString::fromLatin1(kFailureText) << QString()
-                                     << QString();
+                                     << QString::fromLatin1(kFailureText) << QString() << QString();
 }
 
 void TestWindow::outcomes() {
