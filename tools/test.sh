@@ -12,10 +12,30 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON
 cmake --build build -j "$jobs"
 
+# The same suite again under AddressSanitizer (leak checking included) and UBSan, built by
+# clang, and the fuzz targets, each run for a bounded time (fuzz/README.md).
+san_flags=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DLUMENO_WERROR=ON)
+cmake -S . -B build-asan -G Ninja "${san_flags[@]}" -DLUMENO_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+cmake -S . -B build-fuzz -G Ninja "${san_flags[@]}" -DLUMENO_FUZZ=ON
+cmake --build build-fuzz -j "$jobs" --target lumeno_fuzz
+
 export QT_QPA_PLATFORM=offscreen
-ctest_cmd=(ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600)
+export LUMENO_ROOT="$root" LUMENO_JOBS="$jobs"
+run_suites() {
+    local rc=0 supp="$LUMENO_ROOT/tests/robust/sanitizers"
+    ctest --test-dir build --output-on-failure -j "$LUMENO_JOBS" --timeout 600 || rc=1
+    ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+    LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir build-asan --output-on-failure -j "$LUMENO_JOBS" --timeout 900 || rc=1
+    ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$LUMENO_JOBS" --timeout 120 || rc=1
+    return "$rc"
+}
+export -f run_suites
 if unshare --net true 2>/dev/null; then
-    exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' bash "${ctest_cmd[@]}"
+    exec unshare --net -- bash -c 'ip link set lo up && run_suites'
 fi
 echo "note: no network namespace available here; running the tests in the machine's own network"
-exec "${ctest_cmd[@]}"
+run_suites

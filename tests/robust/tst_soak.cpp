@@ -1,0 +1,205 @@
+// Long runs against the simulated controller in one process: thousands of status exchanges
+// through the device link, and a thousand Connects through the window, every one a success,
+// with no file descriptor left open and no memory growth.
+//
+// The simulator answers HTTP/1.0 and shuts its side down right after the answer, so it is the
+// one that closes first and keeps the TIME_WAIT of each connection on its one listening port;
+// the client's ports are not held, and a long run does not use them up.
+#include <QtTest>
+
+#include <QApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "http_get.h"
+#include "unit1.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMENO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMENO_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// Counts may be lowered on the command line (--exchanges N, --connects N) for slow machines;
+// the test command runs the full figures.
+int gExchanges = 10000;
+int gConnects = 1000;
+
+int openFileDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Connections on this machine in TIME_WAIT whose local end is not `serverPort`: each one a
+// client port held for a while after the client closed first.
+int clientTimeWaits(quint16 serverPort) {
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // column names
+        while (std::getline(in, line)) {
+            const QStringList f = QString::fromStdString(line).split(' ', Qt::SkipEmptyParts);
+            if (f.size() < 4 || f[3] != QLatin1String("06")) continue;
+            const quint16 local = quint16(f[1].section(':', -1).toUInt(nullptr, 16));
+            if (local != serverPort) ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+class TestSoak : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void sequentialExchanges();
+    void windowConnects();
+
+private:
+    QProcess sim_;
+    QTemporaryDir logDir_;
+    quint16 port_ = 0;
+};
+
+void TestSoak::initTestCase() {
+    QVERIFY(logDir_.isValid());
+    // The simulator logs a line per request; to a file, so that no pipe fills up.
+    const QString log = logDir_.filePath("sim.log");
+    sim_.setStandardOutputFile(log);
+    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim_.start(LUMENO_SIM_BINARY, {"--listen", "127.0.0.1", "--port", "0"});
+    QVERIFY2(sim_.waitForStarted(10000), qPrintable(sim_.errorString()));
+
+    const QRegularExpression listening(R"(listening on 127\.0\.0\.1:(\d+))");
+    QElapsedTimer waited;
+    waited.start();
+    while (port_ == 0 && waited.elapsed() < 10000) {
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly)) {
+            const auto match = listening.match(QString::fromUtf8(file.readAll()));
+            if (match.hasMatch()) port_ = quint16(match.captured(1).toUInt());
+        }
+        if (port_ == 0) QTest::qWait(20);
+    }
+    QVERIFY2(port_ != 0, "the simulator did not say where it listens");
+}
+
+void TestSoak::cleanupTestCase() {
+    if (sim_.state() == QProcess::NotRunning) return;
+    sim_.terminate();
+    if (!sim_.waitForFinished(5000)) {
+        sim_.kill();
+        sim_.waitForFinished(5000);
+        QFAIL("the simulator did not stop on SIGTERM");
+    }
+    // A clean stop after the whole soak: in the sanitiser build this is also the simulator's
+    // own leak check.
+    QCOMPARE(sim_.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim_.exitCode(), 0);
+}
+
+void TestSoak::sequentialExchanges() {
+    const std::string url = devlink::composeStatusUrl("127.0.0.1", std::to_string(port_), "pelix", "");
+    devlink::FetchOptions options;
+    options.readIdleTimeout = std::chrono::milliseconds(5000);
+    const auto exchange = [&] {
+        devlink::BodyLines lines;
+        return devlink::httpGetText(url, lines, options) &&
+               devlink::joinWithCrLf(lines).find("<DI1>") != std::string::npos;
+    };
+
+    const int fdsBefore = openFileDescriptors();
+    // A first few exchanges settle the allocator's pools before memory is measured.
+    for (int i = 0; i < 50; ++i) QVERIFY2(exchange(), "warm-up exchange failed");
+    const long rssBefore = residentKiB();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int done = 0;
+    for (; done < gExchanges; ++done) {
+        if (!exchange()) QFAIL(qPrintable(QString("exchange %1 failed").arg(done + 1)));
+        QVERIFY2(elapsed.elapsed() < 600000, "the exchanges take far too long");
+    }
+    const long rssAfter = residentKiB();
+    const int fdsAfter = openFileDescriptors();
+    qInfo("%d exchanges in %lld ms; resident memory %ld KiB before, %ld KiB after; "
+          "%d client ports in TIME_WAIT",
+          done, static_cast<long long>(elapsed.elapsed()), rssBefore, rssAfter,
+          clientTimeWaits(port_));
+
+    QCOMPARE(fdsAfter, fdsBefore);
+#ifndef LUMENO_ASAN
+    QVERIFY2(rssAfter - rssBefore < 1024,
+             qPrintable(QString("resident memory grew by %1 KiB").arg(rssAfter - rssBefore)));
+#endif
+}
+
+void TestSoak::windowConnects() {
+    TForm1 window;
+    window.ipTextBox->setText("127.0.0.1");
+    window.portTextBox->setText(QString::number(port_));
+    // Nothing is pressed before the address box names this machine.
+    QCOMPARE(window.ipTextBox->text(), QString("127.0.0.1"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const int fdsBefore = openFileDescriptors();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < gConnects; ++i) {
+        window.statusLabel->clear();
+        QTest::mouseClick(window.connectButton, Qt::LeftButton);
+        if (window.statusLabel->text() != QLatin1String("Connection Established."))
+            QFAIL(qPrintable(QString("Connect %1 showed \"%2\"").arg(i + 1).arg(window.statusLabel->text())));
+        QVERIFY2(elapsed.elapsed() < 600000, "the Connects take far too long");
+    }
+    QCOMPARE(window.connectButton->text(), QString("Refresh"));
+    qInfo("%d Connects in %lld ms", gConnects, static_cast<long long>(elapsed.elapsed()));
+    QCOMPARE(openFileDescriptors(), fdsBefore);
+}
+
+int main(int argc, char** argv) {
+    // Takes --exchanges N and --connects N off the command line; QtTest gets the rest.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--exchanges" || arg == "--connects") && i + 1 < argc) {
+            (arg == "--exchanges" ? gExchanges : gConnects) = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
+        rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    rest.push_back(nullptr);
+    QApplication app(restCount, rest.data());
+    TestSoak test;
+    return QTest::qExec(&test, restCount, rest.data());
+}
+
+#include "tst_soak.moc"
