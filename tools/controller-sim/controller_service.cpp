@@ -111,23 +111,19 @@ Exchange ControllerService::reject(int status, std::string_view reason) const {
 
 Exchange ControllerService::answer(const HttpRequest& request) {
     const std::string line = request.method + " " + loggedTarget(request) + " -> ";
+    const auto refuse = [&](int status, std::string_view reason) {
+        Exchange e = reject(status, reason);
+        e.logLine = line + e.logLine;
+        return e;
+    };
     if (request.method != "GET") {
-        Exchange e = reject(405, {});
+        Exchange e = refuse(405, {});
         e.response = httpResponse(405, kTextType, errorBody(405, {}), "Allow: GET\r\n");
-        e.logLine = line + e.logLine;
         return e;
     }
-    if (request.path != kStatusPath) {
-        Exchange e = reject(404, {});
-        e.logLine = line + e.logLine;
-        return e;
-    }
+    if (request.path != kStatusPath) return refuse(404, {});
     const auto params = parseQuery(request.rawQuery);
-    if (!params) {
-        Exchange e = reject(400, "malformed escape in query");
-        e.logLine = line + e.logLine;
-        return e;
-    }
+    if (!params) return refuse(400, "malformed escape in query");
 
     std::optional<std::string_view> password;
     for (const auto& p : *params) {
