@@ -1,6 +1,8 @@
 #include "body_lines.h"
 
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 namespace devlink {
 
@@ -14,7 +16,19 @@ const char* findByte(const char* from, const char* end, char c) noexcept {
 
 }  // namespace
 
+BodyLines::Bounds BodyLines::bounds(std::size_t offset, std::size_t length) {
+    if (offset + length > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("answer body too large for its lines");
+    return {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
+}
+
+void BodyLines::append(std::string_view line) {
+    bounds_.push_back(bounds(text_.size(), line.size()));
+    text_.append(line);
+}
+
 void BodyLines::assignBody(std::string body) {
+    bounds(body.size(), 0);  // throws before anything changes when the body cannot be held
     text_ = std::move(body);
     bounds_.clear();
     const char* const begin = text_.data();
@@ -28,8 +42,8 @@ void BodyLines::assignBody(std::string body) {
         if (nextCr < lineStart) nextCr = findByte(lineStart, end, '\r');
         if (nextLf < lineStart) nextLf = findByte(lineStart, end, '\n');
         const char* lineEnd = nextCr < nextLf ? nextCr : nextLf;
-        bounds_.emplace_back(static_cast<std::size_t>(lineStart - begin),
-                             static_cast<std::size_t>(lineEnd - lineStart));
+        bounds_.emplace_back(static_cast<std::uint32_t>(lineStart - begin),
+                             static_cast<std::uint32_t>(lineEnd - lineStart));
         if (lineEnd == end) break;
         const bool crLf = *lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n';
         lineStart = lineEnd + (crLf ? 2 : 1);

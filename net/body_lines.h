@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,10 +24,7 @@ public:
         bounds_.clear();
     }
     // Appends one line (without its line end).
-    void append(std::string_view line) {
-        bounds_.emplace_back(text_.size(), line.size());
-        text_.append(line);
-    }
+    void append(std::string_view line);
     // Replaces the lines with those of `body`. A line ends at CR LF, at a lone LF or at a
     // lone CR, so LF CR is two line ends with an empty line between them. Text after the last
     // line end is a last line; a line end at the very end adds no empty line; an empty body
@@ -35,8 +33,13 @@ public:
     void assignBody(std::string body);
 
 private:
+    // Offset and length of each line in text_. 32 bits suffice for any answer body (the
+    // reader bounds it far below 4 GiB) and halve the cost of a body made of line ends.
+    using Bounds = std::pair<std::uint32_t, std::uint32_t>;
+    static Bounds bounds(std::size_t offset, std::size_t length);
+
     std::string text_;
-    std::vector<std::pair<std::size_t, std::size_t>> bounds_;  // offset, length
+    std::vector<Bounds> bounds_;
 };
 
 // Joins lines into one text with CR LF after every line, the last one included.
