@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Takes the README's screenshot: starts the real window offscreen, fills it from the sample
-# status document tests/ui/sample_status.xml (handed to the display directly, no network) and
-# saves docs/window.png. LUMENO_BUILD_DIR names the build directory (default: build).
+# Takes the README's screenshots of the real window, offscreen:
+#   docs/window.png            connected to the simulated controller on 127.0.0.1
+#   docs/window-sample.png     filled from tests/ui/sample_status.xml without any network
+# LUMENO_BUILD_DIR names the build directory (default: build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,7 +10,24 @@ build=${LUMENO_BUILD_DIR:-build}
 
 tools/deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)" --target window_screenshot
+cmake --build "$build" -j "$(nproc)" --target window_screenshot lumeno-controller-sim
 mkdir -p docs
-QT_QPA_PLATFORM=offscreen "$build/tests/ui/window_screenshot" tests/ui/sample_status.xml docs/window.png
+export QT_QPA_PLATFORM=offscreen
+
+"$build/tests/ui/window_screenshot" tests/ui/sample_status.xml docs/window-sample.png
+echo "wrote docs/window-sample.png"
+
+# The simulator picks a free loopback port and names it on its first line.
+log=$(mktemp)
+"$build/tools/controller-sim/lumeno-controller-sim" --listen 127.0.0.1 --port 0 >"$log" 2>&1 &
+sim=$!
+trap 'kill "$sim" 2>/dev/null || true; rm -f "$log"' EXIT
+port=""
+for _ in $(seq 50); do
+    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+    [[ -n "$port" ]] && break
+    sleep 0.1
+done
+[[ -n "$port" ]] || { echo "the simulator did not start:" >&2; cat "$log" >&2; exit 1; }
+"$build/tests/ui/window_screenshot" --connect "$port" docs/window.png
 echo "wrote docs/window.png"

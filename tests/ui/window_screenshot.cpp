@@ -1,20 +1,49 @@
-// Shows the real window filled from a status document file, as after a successful Connect,
-// and saves it as a PNG. No request is made: the document is handed to the display directly.
-// Usage: window_screenshot STATUS_DOCUMENT OUTPUT_PNG
+// Shows the real window and saves it as a PNG, filled in one of two ways:
+//   window_screenshot STATUS_DOCUMENT OUTPUT_PNG
+//     from a status document file, handed to the display directly, as after a successful
+//     Connect; no request is made;
+//   window_screenshot --connect PORT OUTPUT_PNG
+//     by pressing Connect against a controller on 127.0.0.1:PORT with the default password.
 #include <QApplication>
 #include <QFile>
 #include <QPixmap>
 #include <cstdio>
+#include <string_view>
 
 #include "unit1.h"
+
+namespace {
+
+int save(TForm1& window, const char* path) {
+    const QPixmap shot = window.grab();
+    if (shot.size() != window.size() || !shot.save(QString::fromLocal8Bit(path), "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("Lumeno_Tarvik_HTTP"));
     QApplication app(argc, argv);
     setUpApplicationLook(app);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s STATUS_DOCUMENT OUTPUT_PNG\n", argv[0]);
+    const bool connectToController = argc == 4 && std::string_view(argv[1]) == "--connect";
+    if (argc != 3 && !connectToController) {
+        std::fprintf(stderr, "usage: %s STATUS_DOCUMENT OUTPUT_PNG | --connect PORT OUTPUT_PNG\n",
+                     argv[0]);
         return 2;
+    }
+    if (connectToController) {
+        TForm1 window;
+        window.show();
+        // Only ever a controller on this machine.
+        window.ipTextBox->setText(QStringLiteral("127.0.0.1"));
+        window.portTextBox->setText(QString::fromLocal8Bit(argv[2]));
+        window.connectButton->click();
+        QCoreApplication::processEvents();
+        return save(window, argv[3]);
     }
     QFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -35,11 +64,5 @@ int main(int argc, char* argv[]) {
     window.connectButton->setText(QStringLiteral("Refresh"));
     window.statusLabel->setText(QStringLiteral("Connection Established."));
     QCoreApplication::processEvents();
-
-    const QPixmap shot = window.grab();
-    if (shot.size() != window.size() || !shot.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
-        return 1;
-    }
-    return 0;
+    return save(window, argv[2]);
 }
