@@ -36,9 +36,10 @@ private slots:
     void wrongPasswordIsRefused();
 
 private:
-    // Presses a control of the window as the operator does and waits for nothing: the request
-    // blocks until the simulator has answered.
+    // Presses a control of the window as the operator does. The request blocks the window
+    // until the simulator has answered, so the outcome shows when the press returns.
     void press(QAbstractButton* control) { QTest::mouseClick(control, Qt::LeftButton); }
+    void stopSimulator();
 
     QProcess sim_;
     std::uint16_t port_ = 0;
@@ -52,15 +53,15 @@ void TestWithSimulator::initTestCase() {
 // Starts the simulator with a one-second travel on a port of the system's choosing, reads the
 // port from its first line, and shows a window pointed at it.
 void TestWithSimulator::init() {
+    stopSimulator();  // one left running by a test whose start failed
     sim_.setProgram(QStringLiteral(LUMENO_SIM_BINARY));
     sim_.setArguments({"--listen", "127.0.0.1", "--port", "0", "--travel", "1"});
     sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim_.start();
     QVERIFY2(sim_.waitForStarted(5000), qPrintable(sim_.errorString()));
     const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
-    QByteArray line;
     for (int i = 0; i < 50 && !sim_.canReadLine(); ++i) sim_.waitForReadyRead(100);
-    line = sim_.readLine().trimmed();
+    const QByteArray line = sim_.readLine().trimmed();
     const QRegularExpressionMatch m = listening.match(QString::fromUtf8(line));
     QVERIFY2(m.hasMatch(), line.constData());
     port_ = static_cast<std::uint16_t>(m.captured(1).toUInt());
@@ -73,12 +74,17 @@ void TestWithSimulator::init() {
 
 void TestWithSimulator::cleanup() {
     w_.reset();
+    stopSimulator();
+    QVERIFY(!isUpdatingNow);
+}
+
+void TestWithSimulator::stopSimulator() {
+    if (sim_.state() == QProcess::NotRunning) return;
     sim_.terminate();
     if (!sim_.waitForFinished(3000)) {
         sim_.kill();
         sim_.waitForFinished(3000);
     }
-    QVERIFY(!isUpdatingNow);
 }
 
 void TestWithSimulator::connectShowsEveryValue() {
