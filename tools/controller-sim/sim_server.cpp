@@ -1,6 +1,11 @@
 #include "sim_server.h"
 
 #include <array>
+#if defined(__linux__)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 #include <utility>
 
 #include "http_request.h"
@@ -97,6 +102,7 @@ private:
         phase_ = Phase::Answering;
         log(exchange.logLine);
         response_ = std::move(exchange.response);
+        holdSegments(true);
         asio::async_write(socket_, asio::buffer(response_),
                           [self = shared_from_this()](const std::error_code& ec, std::size_t) {
                               self->onSent(ec);
@@ -112,9 +118,22 @@ private:
         // client may still send until the client closes too.
         std::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        holdSegments(false);
         phase_ = Phase::Lingering;
         armTimer(shared_->limits.lingerTimeout);
         drain();
+    }
+
+    // While set, the answer's last bytes wait in the kernel and leave together with the FIN of
+    // the shutdown that follows, so the client sees the end of the answer and the close at
+    // once and does not close first: the TIME_WAIT stays on the simulator's side.
+    void holdSegments(bool hold) {
+#ifdef TCP_CORK
+        const int value = hold ? 1 : 0;
+        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+#else
+        (void)hold;
+#endif
     }
 
     void drain() {
