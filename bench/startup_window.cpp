@@ -1,0 +1,17 @@
+// Start-up of the operator window for comparison: the application with its name and look,
+// the window, shown once; then the process exits. Nothing is pressed.
+#include <QApplication>
+
+#include "unit1.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("Lumeno_Tarvik_HTTP"));
+    QApplication app(argc, argv);
+    setUpApplicationLook(app);
+    TForm1 window;
+    Form1 = &window;
+    window.show();
+    QApplication::processEvents();
+    Form1 = nullptr;
+    return 0;
+}
