@@ -7,8 +7,13 @@
 // whole text and the work grows with the text.
 #include <benchmark/benchmark.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -76,7 +81,7 @@ void readings(benchmark::State& state, std::size_t bytes) {
 // enough to time and its sources are not one cache-hot copy; the line pass and the memcpy
 // floor use the same batches, so their times per batch compare directly.
 std::size_t batchFor(std::size_t bytes) {
-    return std::max<std::size_t>(1, (4u << 20) / bytes);
+    return std::max<std::size_t>(1, (256u << 10) / bytes);
 }
 
 // Times one batch with `pass` run on every copy; reports the time per pass as the counter
@@ -136,45 +141,91 @@ void linePass(benchmark::State& state, std::size_t bytes) {
         });
 }
 
-// For comparison, the same body-to-document result made in one pass that finds each CR and
-// LF with memchr and appends whole runs of text between line ends that need changing: a body
-// with CR LF ends throughout is one run. Not used by the program; it shows what the pass can
-// cost.
-std::string documentByRuns(std::string_view body) {
-    std::string out;
-    out.reserve(body.size() + 2);
-    const char* const end = body.data() + body.size();
-    const char* runStart = body.data();
-    const char* p = runStart;
-    while (p < end) {
-        const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
-        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        const char* stop = static_cast<const char*>(cr ? (lf && lf < cr ? lf : cr) : lf);
-        if (stop == nullptr) break;
-        if (*stop == '\r' && stop + 1 < end && stop[1] == '\n') {
-            p = stop + 2;  // CR LF stays in the run
-            continue;
-        }
-        out.append(runStart, stop).append("\r\n");  // a lone CR or LF becomes CR LF
-        p = runStart = stop + 1;
+// For comparison, the body-to-lines-to-document pass built the way it can be fast, with the
+// same rules and the same kept form (the body's bytes plus 32-bit line bounds):
+//   - splitting finds line ends 16 bytes at a time (one SSE2 compare for CR or LF) instead of
+//     two memchr calls for every line;
+//   - joining appends whole runs of lines that the body already separates by CR LF (two
+//     lines whose bounds lie exactly two bytes apart), so a body with CR LF ends throughout
+//     costs one append, not two for every line.
+// Not used by the program; it shows what the pass can cost.
+struct ReferenceLines {
+    std::string text;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bounds;  // offset, length
+};
+
+void splitReference(ReferenceLines& lines, std::string body) {
+    lines.text = std::move(body);
+    lines.bounds.clear();
+    const char* const b = lines.text.data();
+    const std::size_t n = lines.text.size();
+    std::size_t start = 0;
+    const auto lineEndAt = [&](std::size_t p) {
+        if (p < start) return;  // the LF of a CR LF already taken
+        lines.bounds.emplace_back(static_cast<std::uint32_t>(start),
+                                  static_cast<std::uint32_t>(p - start));
+        start = p + (b[p] == '\r' && p + 1 < n && b[p + 1] == '\n' ? 2 : 1);
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        for (; mask != 0; mask &= mask - 1) lineEndAt(i + static_cast<unsigned>(__builtin_ctz(mask)));
     }
-    out.append(runStart, end);
-    if (!out.empty() && !out.ends_with("\r\n")) out.append("\r\n");
+#endif
+    for (; i < n; ++i) {
+        if (b[i] == '\r' || b[i] == '\n') lineEndAt(i);
+    }
+    if (start < n) {
+        lines.bounds.emplace_back(static_cast<std::uint32_t>(start),
+                                  static_cast<std::uint32_t>(n - start));
+    }
+}
+
+std::string joinReference(const ReferenceLines& lines) {
+    const auto& bd = lines.bounds;
+    std::size_t total = 0;
+    for (const auto& [offset, length] : bd) total += length + 2;
+    std::string out;
+    out.reserve(total);
+    for (std::size_t i = 0; i < bd.size();) {
+        std::size_t j = i;
+        while (j + 1 < bd.size() && bd[j + 1].first == bd[j].first + bd[j].second + 2) ++j;
+        out.append(lines.text, bd[i].first, bd[j].first + bd[j].second - bd[i].first);
+        out.append("\r\n");
+        i = j + 1;
+    }
     return out;
 }
 
 void runPassReference(benchmark::State& state, std::size_t bytes) {
     const std::string& text = document(bytes);
-    if (documentByRuns(text) != text) {
-        state.SkipWithError("the run pass changed the text");
-        return;
+    // The same result as the device link's pass, on this text and on a mix of line ends.
+    for (const std::string& sample :
+         {text, std::string("a\r\nb\nc\rd\n\re\r\n\r\nf"), std::string("\r\n\n")}) {
+        ReferenceLines ref;
+        splitReference(ref, sample);
+        devlink::BodyLines ours;
+        ours.assignBody(sample);
+        if (joinReference(ref) != devlink::joinWithCrLf(ours)) {
+            state.SkipWithError("the reference pass differs from the device link's");
+            return;
+        }
     }
     const std::size_t batch = batchFor(bytes);
-    const std::vector<std::string> bodies(batch, text);
-    timeBatches(state, bytes, batch, [] {}, [&](std::size_t i) {
-        std::string doc = documentByRuns(bodies[i]);
-        benchmark::DoNotOptimize(doc.data());
-    });
+    std::vector<std::string> bodies(batch);
+    std::vector<ReferenceLines> lines(batch);
+    timeBatches(
+        state, bytes, batch, [&] { for (std::string& b : bodies) b = text; },
+        [&](std::size_t i) {
+            splitReference(lines[i], std::move(bodies[i]));
+            std::string doc = joinReference(lines[i]);
+            benchmark::DoNotOptimize(doc.data());
+        });
 }
 
 }  // namespace
@@ -209,7 +260,7 @@ int main(int argc, char** argv) {
         reporter.addRatio(n + ": line pass throughput / memcpy",
                           {"text/memcpy_floor/" + n, "per_pass_us"},
                           {"text/line_pass/" + n, "per_pass_us"}, L::AtLeast, 0.4);
-        reporter.addRatio(n + ": run pass (reference) throughput / memcpy",
+        reporter.addRatio(n + ": reference pass throughput / memcpy",
                           {"text/memcpy_floor/" + n, "per_pass_us"},
                           {"text/run_pass_reference/" + n, "per_pass_us"}, L::AtLeast, 0.4);
     }

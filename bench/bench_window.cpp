@@ -1,7 +1,8 @@
 // The whole Connect path in the operator window, offscreen: from the click on Connect to the
 // last text written, against the in-process loopback server, which answers in turn with two
 // 2 KiB status documents that differ in every value, so that each click changes the whole
-// display. Measured in the same run:
+// display (and, as a second case, with the same document every time, so that nothing
+// changes). Measured in the same run:
 //   - window/connect_click: the click; its counters split it into the exchange (time inside
 //     the device link's fetch), the event passes (time inside event delivery during the
 //     click: the two passes of the relay boxes) and the window's text work (the rest:
@@ -82,7 +83,8 @@ bool timedFetch(std::string_view url, devlink::BodyLines& lines) {
 struct Fixture {
     TimedApplication* app;
     TForm1* window;
-    bench::LoopbackServer* server;
+    bench::LoopbackServer* server;      // two documents in turn: every value changes
+    bench::LoopbackServer* sameServer;  // one document: nothing changes after the first click
 };
 Fixture fixture;
 
@@ -91,9 +93,10 @@ void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
-void connectClick(benchmark::State& state) {
+void connectClick(benchmark::State& state, const bench::LoopbackServer& server) {
     TForm1& w = *fixture.window;
     TimedApplication& app = *fixture.app;
+    w.portTextBox->setText(QString::number(server.port()));
     w.connectButton->click();
     settle();
     if (w.statusLabel->text() != QStringLiteral("Connection Established.")) {
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
     bench::LoopbackServer server(std::vector<std::string>{
         bench::httpAnswer(bench::statusDocument(2048, 0)),
         bench::httpAnswer(bench::statusDocument(2048, 1))});
+    bench::LoopbackServer sameServer(bench::httpAnswer(bench::statusDocument(2048, 0)));
 
     TForm1 window;
     Form1 = &window;
@@ -190,10 +194,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window was not exposed\n");
         return 1;
     }
-    fixture = {&app, &window, &server};
+    fixture = {&app, &window, &server, &sameServer};
 
     constexpr int kRepetitions = 15;
-    benchmark::RegisterBenchmark("window/connect_click", connectClick)
+    benchmark::RegisterBenchmark("window/connect_click",
+                                 [&](benchmark::State& s) { connectClick(s, server); })
+        ->UseManualTime()->MinTime(0.2)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("window/connect_click_same_document",
+                                 [&](benchmark::State& s) { connectClick(s, sameServer); })
         ->UseManualTime()->MinTime(0.2)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("window/exchange_alone", exchangeAlone)
@@ -215,6 +224,9 @@ int main(int argc, char** argv) {
     reporter.addRatio("text work in the click / exchange alone",
                       {"window/connect_click", "text_work_us"}, {"window/exchange_alone", ""},
                       L::AtMost, 0.15);
+    reporter.addRatio("text work, same document each click / exchange alone",
+                      {"window/connect_click_same_document", "text_work_us"},
+                      {"window/exchange_alone", ""}, L::AtMost, 0.15);
     reporter.addRatio("event passes in the click / one full repaint",
                       {"window/connect_click", "event_passes_us"}, {"window/full_repaint", ""},
                       L::AtMost, 1.5);
