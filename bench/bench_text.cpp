@@ -228,6 +228,18 @@ void runPassReference(benchmark::State& state, std::size_t bytes) {
         });
 }
 
+// For comparison, the least a pass that yields a new document can cost: one allocation and
+// one copy of the whole text, which is what joining costs when the kept body is already in
+// CR LF form throughout and can be copied whole.
+void copyReference(benchmark::State& state, std::size_t bytes) {
+    const std::size_t batch = batchFor(bytes);
+    const std::vector<std::string> bodies(batch, document(bytes));
+    timeBatches(state, bytes, batch, [] {}, [&](std::size_t i) {
+        std::string doc(bodies[i]);
+        benchmark::DoNotOptimize(doc.data());
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,8 +259,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("text/line_pass/" + n).c_str(),
                                      [=](benchmark::State& s) { linePass(s, bytes); })
             ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(unit);
-        benchmark::RegisterBenchmark(("text/run_pass_reference/" + n).c_str(),
+        benchmark::RegisterBenchmark(("text/split_join_reference/" + n).c_str(),
                                      [=](benchmark::State& s) { runPassReference(s, bytes); })
+            ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(unit);
+        benchmark::RegisterBenchmark(("text/copy_reference/" + n).c_str(),
+                                     [=](benchmark::State& s) { copyReference(s, bytes); })
             ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(unit);
         benchmark::RegisterBenchmark(("text/memcpy_floor/" + n).c_str(),
                                      [=](benchmark::State& s) { memcpyFloor(s, bytes); })
@@ -260,9 +275,12 @@ int main(int argc, char** argv) {
         reporter.addRatio(n + ": line pass throughput / memcpy",
                           {"text/memcpy_floor/" + n, "per_pass_us"},
                           {"text/line_pass/" + n, "per_pass_us"}, L::AtLeast, 0.4);
-        reporter.addRatio(n + ": reference pass throughput / memcpy",
+        reporter.addRatio(n + ": split-and-join reference throughput / memcpy",
                           {"text/memcpy_floor/" + n, "per_pass_us"},
-                          {"text/run_pass_reference/" + n, "per_pass_us"}, L::AtLeast, 0.4);
+                          {"text/split_join_reference/" + n, "per_pass_us"}, L::AtLeast, 0.4);
+        reporter.addRatio(n + ": new string copy (reference) throughput / memcpy",
+                          {"text/memcpy_floor/" + n, "per_pass_us"},
+                          {"text/copy_reference/" + n, "per_pass_us"}, L::AtLeast, 0.4);
     }
     reporter.addRatio("readings, 16 MiB time / 1 MiB time", {"text/readings/16MiB", ""},
                       {"text/readings/1MiB", ""}, L::AtMost, 17);
