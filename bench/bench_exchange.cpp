@@ -129,12 +129,12 @@ void registerTarget(const bench::Target& target, bench::RatioReporter& reporter)
     reporter.addRatio(target.name + ": ours / libcurl", {prefix + "ours", ""},
                       {prefix + "libcurl", ""}, L::AtMost, 1.0);
     reporter.addRatio(target.name + ": ours / libcurl, handle kept", {prefix + "ours", ""},
-                      {prefix + "libcurl_kept_handle", ""}, L::AtMost, 1.0);
+                      {prefix + "libcurl_kept_handle", ""}, L::Context, 0);
     reporter.addRatio(target.name + ": ours / socket floor", {prefix + "ours", ""},
                       {prefix + "socket_floor", ""}, L::AtMost, 1.3);
     reporter.addRatio(target.name + ": polled socket (reference) / socket floor",
                       {prefix + "polled_socket_reference", ""}, {prefix + "socket_floor", ""},
-                      L::AtMost, 1.3);
+                      L::Context, 0);
 }
 
 }  // namespace

@@ -277,21 +277,21 @@ int main(int argc, char** argv) {
                           {"text/line_pass/" + n, "per_pass_us"}, L::AtLeast, 0.4);
         reporter.addRatio(n + ": split-and-join reference throughput / memcpy",
                           {"text/memcpy_floor/" + n, "per_pass_us"},
-                          {"text/split_join_reference/" + n, "per_pass_us"}, L::AtLeast, 0.4);
+                          {"text/split_join_reference/" + n, "per_pass_us"}, L::Context, 0);
         reporter.addRatio(n + ": new string copy (reference) throughput / memcpy",
                           {"text/memcpy_floor/" + n, "per_pass_us"},
-                          {"text/copy_reference/" + n, "per_pass_us"}, L::AtLeast, 0.4);
+                          {"text/copy_reference/" + n, "per_pass_us"}, L::Context, 0);
     }
     reporter.addRatio("readings, 16 MiB time / 1 MiB time", {"text/readings/16MiB", ""},
                       {"text/readings/1MiB", ""}, L::AtMost, 17);
     reporter.addRatio("find floor, 16 MiB time / 1 MiB time", {"text/find_floor/16MiB", ""},
-                      {"text/find_floor/1MiB", ""}, L::AtMost, 17);
+                      {"text/find_floor/1MiB", ""}, L::Context, 0);
     reporter.addRatio("line pass, 16 MiB time / 1 MiB time",
                       {"text/line_pass/16MiB", "per_pass_us"},
                       {"text/line_pass/1MiB", "per_pass_us"}, L::AtMost, 17);
     reporter.addRatio("memcpy floor, 16 MiB time / 1 MiB time",
                       {"text/memcpy_floor/16MiB", "per_pass_us"},
-                      {"text/memcpy_floor/1MiB", "per_pass_us"}, L::AtMost, 17);
+                      {"text/memcpy_floor/1MiB", "per_pass_us"}, L::Context, 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

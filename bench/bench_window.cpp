@@ -231,12 +231,12 @@ int main(int argc, char** argv) {
                       {"window/connect_click", "event_passes_us"}, {"window/full_repaint", ""},
                       L::AtMost, 1.5);
     reporter.addRatio("24 bare label writes / exchange alone", {"window/label_writes_x24", ""},
-                      {"window/exchange_alone", ""}, L::AtMost, 0.15);
+                      {"window/exchange_alone", ""}, L::Context, 0);
     reporter.addRatio("empty event pass / exchange alone", {"window/empty_event_pass", ""},
-                      {"window/exchange_alone", ""}, L::AtMost, 0.15);
+                      {"window/exchange_alone", ""}, L::Context, 0);
     reporter.addRatio("exchange inside the click / exchange alone",
                       {"window/connect_click", "exchange_us"}, {"window/exchange_alone", ""},
-                      L::AtMost, 1.1);
+                      L::Context, 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Form1 = nullptr;

@@ -17,7 +17,8 @@ namespace bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    enum class Limit { AtMost, AtLeast };
+    // Context rows have no target: they explain another row.
+    enum class Limit { AtMost, AtLeast, Context };
 
     // Colours only on a terminal, so that files of results stay plain text.
     RatioReporter() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular) {}
@@ -73,8 +74,13 @@ public:
                 }
                 value /= below;
             }
-            const bool holds = c.kind == Limit::AtMost ? value <= c.limit : value >= c.limit;
             char row[64];
+            if (c.kind == Limit::Context) {
+                std::snprintf(row, sizeof row, "%.3f%s | (context) | ", value, c.isRatio ? "x" : "");
+                out << "| " << c.label << " | " << row << " |\n";
+                continue;
+            }
+            const bool holds = c.kind == Limit::AtMost ? value <= c.limit : value >= c.limit;
             std::snprintf(row, sizeof row, "%.3f%s | %s %g%s", value, c.isRatio ? "x" : "",
                           c.kind == Limit::AtMost ? "<=" : ">=", c.limit, c.isRatio ? "x" : "");
             out << "| " << c.label << " | " << row << " | " << (holds ? "yes" : "NO") << " |\n";

@@ -8,7 +8,8 @@
 # temporary folder and serves a static 2 KiB status document; the simulator runs with
 # --listen 127.0.0.1 --port 0. Both, and the benchmarks, are pinned to one CPU (the last one,
 # or LUMENO_BENCH_CPU), so that a hand-over between client and server is a switch on that CPU,
-# not a wake-up of another, idle virtual CPU; the exchange benchmark runs once more unpinned.
+# not a wake-up of another, idle virtual CPU; the exchange benchmark runs once more unpinned,
+# for context only (on a virtual machine those wake-ups swamp the figures).
 #
 # Results: build-bench/bench-results/ (one text file per benchmark and summary.md).
 set -euo pipefail
