@@ -1,6 +1,7 @@
 #include "body_lines.h"
 
 #include <cstring>
+#include <utility>
 #include <limits>
 #include <stdexcept>
 
@@ -25,6 +26,7 @@ BodyLines::Bounds BodyLines::bounds(std::size_t offset, std::size_t length) {
 void BodyLines::append(std::string_view line) {
     bounds_.push_back(bounds(text_.size(), line.size()));
     text_.append(line);
+    joinedForm_ = false;
 }
 
 void BodyLines::assignBody(std::string body) {
@@ -38,19 +40,31 @@ void BodyLines::assignBody(std::string body) {
     const char* nextCr = findByte(begin, end, '\r');
     const char* nextLf = findByte(begin, end, '\n');
     const char* lineStart = begin;
+    bool allCrLf = true;
     while (lineStart < end) {
         if (nextCr < lineStart) nextCr = findByte(lineStart, end, '\r');
         if (nextLf < lineStart) nextLf = findByte(lineStart, end, '\n');
         const char* lineEnd = nextCr < nextLf ? nextCr : nextLf;
         bounds_.emplace_back(static_cast<std::uint32_t>(lineStart - begin),
                              static_cast<std::uint32_t>(lineEnd - lineStart));
-        if (lineEnd == end) break;
+        if (lineEnd == end) {
+            allCrLf = false;  // a last line without a line end
+            break;
+        }
         const bool crLf = *lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n';
+        allCrLf = allCrLf && crLf;
         lineStart = lineEnd + (crLf ? 2 : 1);
     }
+    joinedForm_ = allCrLf;
+}
+
+std::string joinWithCrLf(BodyLines&& lines) {
+    if (lines.joinedForm_) return std::move(lines.text_);
+    return joinWithCrLf(static_cast<const BodyLines&>(lines));
 }
 
 std::string joinWithCrLf(const BodyLines& lines) {
+    if (lines.joinedForm_) return lines.text_;
     std::size_t total = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) total += lines[i].size() + 2;
     std::string out;

@@ -22,6 +22,7 @@ public:
     void clear() noexcept {
         text_.clear();
         bounds_.clear();
+        joinedForm_ = true;
     }
     // Appends one line (without its line end).
     void append(std::string_view line);
@@ -40,9 +41,18 @@ private:
 
     std::string text_;
     std::vector<Bounds> bounds_;
+    // True when text_ already is the lines joined with CR LF after every line (every line end
+    // in the body was CR LF and the body ended with one, the controller's usual form), so
+    // that joining is a copy or a move of text_.
+    bool joinedForm_ = true;
+
+    friend std::string joinWithCrLf(const BodyLines& lines);
+    friend std::string joinWithCrLf(BodyLines&& lines);
 };
 
-// Joins lines into one text with CR LF after every line, the last one included.
+// Joins lines into one text with CR LF after every line, the last one included. The second
+// form may take the lines' buffer over, and leaves `lines` valid but unspecified.
 std::string joinWithCrLf(const BodyLines& lines);
+std::string joinWithCrLf(BodyLines&& lines);
 
 }  // namespace devlink

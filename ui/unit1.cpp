@@ -15,6 +15,7 @@
 #include <QStyleFactory>
 #include <QtEndian>
 #include <algorithm>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 bool isUpdatingNow = false;
@@ -203,7 +204,7 @@ void TForm1::connect(std::string_view parameter) {
             statusLabel->setText(QString::fromLatin1(kStatusFailed));
             return;
         }
-        document = devlink::joinWithCrLf(answer);
+        document = devlink::joinWithCrLf(std::move(answer));
     }
 
     if (document.find(kStatusMarker) != std::string::npos) {

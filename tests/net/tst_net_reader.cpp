@@ -376,6 +376,8 @@ void TestNetReader::lines_data() {
     QTest::newRow("empty body, empty document") << QByteArray() << 0 << QByteArray();
     QTest::newRow("CR LF ends") << QByteArray("a\r\nb\r\n") << 2 << QByteArray("a\r\nb\r\n");
     QTest::newRow("LF ends") << QByteArray("a\nb\n") << 2 << QByteArray("a\r\nb\r\n");
+    QTest::newRow("one LF among CR LF ends")
+        << QByteArray("a\r\nb\nc\r\n") << 3 << QByteArray("a\r\nb\r\nc\r\n");
     QTest::newRow("CR ends") << QByteArray("a\rb\r") << 2 << QByteArray("a\r\nb\r\n");
     QTest::newRow("LF CR is two ends") << QByteArray("a\n\rb") << 3 << QByteArray("a\r\n\r\nb\r\n");
     QTest::newRow("CR CR LF is two ends")
@@ -402,6 +404,8 @@ void TestNetReader::lines() {
         QVERIFY(lines[i].find_first_of("\r\n") == std::string_view::npos);
     }
     QCOMPARE(QByteArray::fromStdString(devlink::joinWithCrLf(lines)), document);
+    // Taking the lines over gives the same document.
+    QCOMPARE(QByteArray::fromStdString(devlink::joinWithCrLf(std::move(lines))), document);
 }
 
 QTEST_APPLESS_MAIN(TestNetReader)
