@@ -17,12 +17,28 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 tools/deps.sh
+# The static web server the exchange is also measured against. Debian's package would start
+# its default site on port 80 on every address; the policy below keeps any service from
+# starting during the install, and the benchmark starts nginx itself, on loopback only.
+if [[ "$(dpkg-query -W -f='${db:Status-Status}' nginx-light 2>/dev/null || true)" != installed ]]; then
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    policy=/usr/sbin/policy-rc.d
+    if [[ ! -e $policy ]]; then
+        printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+        $sudo chmod +x "$policy"
+        trap '$sudo rm -f "$policy"' EXIT
+    fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nginx-light
+    $sudo rm -f "$policy"
+    trap - EXIT
+fi
 
 build="$root/build-bench"
 jobs=$(nproc)
-# Release as the program ships. Warnings are enforced by the test build (tools/test.sh); at
-# -O3 GCC 12 reports false -Wrestrict findings in std::string code, so -Werror stays off here.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_WERROR=OFF >/dev/null
+# Release, as the program ships.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_exchange bench_memory bench_text bench_window \
     bench_startup lumeno-controller-sim
 

@@ -172,8 +172,10 @@ private:
 
 std::string endpointText(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
-    std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return text + ":" + std::to_string(endpoint.port());
+    std::string text;
+    if (address.is_v6()) text.append("[").append(address.to_string()).append("]");
+    else text.append(address.to_string());
+    return text.append(":").append(std::to_string(endpoint.port()));
 }
 
 SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
