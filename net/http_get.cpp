@@ -25,20 +25,19 @@ class Connection {
 public:
     enum class Read { Data, Ended, Failed };
 
-    // The system's connect attempt has no limit of its own here.
+    // The system's connect attempt has no limit of its own, so it is one blocking call.
     bool connect(const tcp::endpoint& endpoint) {
-        std::error_code result = asio::error::would_block;
-        socket_.async_connect(endpoint, [&](const std::error_code& ec) { result = ec; });
-        io_.restart();
-        io_.run();
-        return !result;
+        std::error_code ec;
+        socket_.connect(endpoint, ec);
+        return !ec;
     }
 
-    bool write(std::string_view bytes, std::chrono::milliseconds timeout) {
-        std::error_code result = asio::error::would_block;
-        asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                          [&](const std::error_code& ec, std::size_t) { result = ec; });
-        return runFor(timeout) && !result;
+    // The request, a few hundred bytes, fits a new connection's send buffer: the blocking
+    // send returns at once, and the answer's waits are where the deadline matters.
+    bool write(std::string_view bytes) {
+        std::error_code ec;
+        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+        return !ec;
     }
 
     // Waits at most `timeout` for data. Ended is the peer's orderly close or reset.
@@ -109,7 +108,7 @@ bool fetch(std::string_view url, BodyLines& lines, const FetchOptions& options) 
     const std::optional<tcp::endpoint> endpoint =
         resolveFirst(connection.context(), parts->host, *port);
     if (!endpoint || !connection.connect(*endpoint)) return false;
-    if (!connection.write(*request, options.readIdleTimeout)) return false;
+    if (!connection.write(*request)) return false;
 
     // Every round either ends the loop or hands the reader at least one byte, and the reader
     // fails once the answer passes its bounds, so the loop ends.
