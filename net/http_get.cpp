@@ -32,12 +32,13 @@ public:
         return !ec;
     }
 
-    // The request, a few hundred bytes, fits a new connection's send buffer: the blocking
-    // send returns at once, and the answer's waits are where the deadline matters.
-    bool write(std::string_view bytes) {
-        std::error_code ec;
-        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-        return !ec;
+    // A request as long as the boxes' texts may not fit the send buffer of a peer that does
+    // not read, so sending has a deadline too.
+    bool write(std::string_view bytes, std::chrono::milliseconds timeout) {
+        std::error_code result = asio::error::would_block;
+        asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                          [&](const std::error_code& ec, std::size_t) { result = ec; });
+        return runFor(timeout) && !result;
     }
 
     // Waits at most `timeout` for data. Ended is the peer's orderly close or reset.
@@ -108,7 +109,7 @@ bool fetch(std::string_view url, BodyLines& lines, const FetchOptions& options) 
     const std::optional<tcp::endpoint> endpoint =
         resolveFirst(connection.context(), parts->host, *port);
     if (!endpoint || !connection.connect(*endpoint)) return false;
-    if (!connection.write(*request)) return false;
+    if (!connection.write(*request, options.readIdleTimeout)) return false;
 
     // Every round either ends the loop or hands the reader at least one byte, and the reader
     // fails once the answer passes its bounds, so the loop ends.
