@@ -4,7 +4,7 @@
 
 int main(int argc, char* argv[]) {
     // Named before the application object exists, so that everything it creates bears it.
-    QCoreApplication::setApplicationName(QStringLiteral("Lumeno_Tarvik_HTTP"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     OperatorApplication app(argc, argv);
     setUpApplicationLook(app);
 

@@ -173,7 +173,7 @@ void fullRepaint(benchmark::State& state) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication::setApplicationName(QStringLiteral("Lumeno_Tarvik_HTTP"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     TimedApplication app(argc, argv);
     setUpApplicationLook(app);
 

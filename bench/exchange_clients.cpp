@@ -33,6 +33,15 @@ void setUpLikeDeviceLink(CURL* curl, const std::string& url, std::string* body) 
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
 }
 
+// Connects `fd` to the target's IPv4 address and port with one blocking call.
+bool connectTo(int fd, const Target& target) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(target.port);
+    ::inet_pton(AF_INET, target.host.c_str(), &addr.sin_addr);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
 }  // namespace
 
 std::string statusUrl(const Target& target) {
@@ -74,12 +83,8 @@ std::size_t KeptCurlHandle::exchange() {
 std::size_t exchangeWithSocket(const Target& target) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(target.port);
-    ::inet_pton(AF_INET, target.host.c_str(), &addr.sin_addr);
     std::size_t total = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (connectTo(fd, target)) {
         char request[256];
         const int len = std::snprintf(request, sizeof request,
                                       "GET /current_state.xml?pw=%s& HTTP/1.0\r\n"
@@ -102,13 +107,9 @@ std::size_t exchangeWithSocket(const Target& target) {
 std::size_t exchangeWithPolledSocket(const Target& target) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(target.port);
-    ::inet_pton(AF_INET, target.host.c_str(), &addr.sin_addr);
     std::size_t total = 0;
     bool complete = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (connectTo(fd, target)) {
         char request[512];
         const int len = std::snprintf(request, sizeof request,
                                       "GET /current_state.xml?pw=%s& HTTP/1.0\r\n"

@@ -5,7 +5,7 @@
 #include "unit1.h"
 
 int main(int argc, char** argv) {
-    QCoreApplication::setApplicationName(QStringLiteral("Lumeno_Tarvik_HTTP"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QApplication app(argc, argv);
     setUpApplicationLook(app);
     TForm1 window;

@@ -55,6 +55,11 @@ public:
     void setRelay(std::string_view isOn, QCheckBox* chb);
 };
 
+// The application's name: the entry that stands for the running program, and the caption of
+// the report of an exception that escapes an event handler. Set before the application
+// object exists.
+inline constexpr char kApplicationName[] = "Lumeno_Tarvik_HTTP";
+
 // The one window, set by start-up.
 extern TForm1* Form1;
 // Set while a status document is being shown, so that the relay boxes' change handlers send

@@ -26,7 +26,7 @@ int save(TForm1& window, const char* path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication::setApplicationName(QStringLiteral("Lumeno_Tarvik_HTTP"));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QApplication app(argc, argv);
     setUpApplicationLook(app);
     const bool connectToController = argc == 4 && std::string_view(argv[1]) == "--connect";
