@@ -68,7 +68,7 @@ void TestErrorReport::handlerExceptionIsReportedAndTheProgramGoesOn() {
 }
 
 int main(int argc, char* argv[]) {
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setApplicationName(QStringLiteral("Lumeno_Tarvik_HTTP"));
     OperatorApplication app(argc, argv);
     TestErrorReport test;
     QTEST_SET_MAIN_SOURCE_PATH
