@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-tools/deps.sh
+tools/deps.sh bench
 # The static web server the exchange is also measured against. Debian's package would start
 # its default site on port 80 on every address; the policy below keeps any service from
 # starting during the install, and the benchmark starts nginx itself, on loopback only.
@@ -38,7 +38,7 @@ fi
 build="$root/build-bench"
 jobs=$(nproc)
 # Release, as the program ships.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_WERROR=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_WERROR=ON -DLUMENO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_exchange bench_memory bench_text bench_window \
     bench_startup lumeno-controller-sim
 

@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the program need, when missing.
-# Safe to run again and again: it asks apt only for what dpkg does not already have.
+# Installs the Debian packages that a command needs, when missing:
+#   tools/deps.sh run     build and run the program and the simulated controller
+#   tools/deps.sh test    the test suite (the sanitiser and fuzz builds, the format check)
+#   tools/deps.sh bench   the benchmarks
+# Several needs may be named at once. Safe to run again and again: it asks apt only for what
+# dpkg does not already have.
 set -euo pipefail
 
-packages=(
-    build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
-    libasio-dev
-    fonts-liberation
-    xvfb xauth
-    iproute2 util-linux
-    binutils-mingw-w64-x86-64
-)
-# Areas of the project append what they need here.
-if [[ -f "$(dirname "$0")/deps.extra" ]]; then
-    mapfile -t -O "${#packages[@]}" packages < <(grep -v '^\s*#' "$(dirname "$0")/deps.extra" | tr -s ' \t' '\n' | sed '/^$/d')
-fi
+run=(build-essential cmake ninja-build pkg-config
+     qt6-base-dev qt6-base-dev-tools libgl-dev libasio-dev fonts-liberation)
+# The loopback-only network namespace (unshare, ip); clang 14 with its sanitiser and libFuzzer
+# runtimes; Qt's private window-system interface for the queued-input tests; windres for the
+# Windows resource check; the format check.
+test=(xvfb xauth iproute2 util-linux
+      clang clang-14 libclang-rt-14-dev qt6-base-private-dev
+      binutils-mingw-w64-x86-64 clang-format-14)
+# Google Benchmark, and libcurl to compare against. tools/bench.sh installs the web server it
+# compares against itself.
+bench=(libbenchmark-dev libcurl4-openssl-dev)
+
+[[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench ..." >&2; exit 2; }
+packages=("${run[@]}")
+for need in "$@"; do
+    case "$need" in
+        run) ;;
+        test) packages+=("${test[@]}") ;;
+        bench) packages+=("${bench[@]}") ;;
+        *) echo "$0: unknown need '$need' (run, test or bench)" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything, installing what is missing on a fresh Debian 12 machine, starts the
-# simulated controller on 127.0.0.1:8080 and then the window. The simulator stops when the
-# window closes.
+# Builds the program and the simulated controller, installing what is missing on a fresh
+# Debian 12 machine, starts the simulator on 127.0.0.1:8080 and then the window. The simulator
+# stops when the window closes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,9 +11,9 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}
     exit 1
 fi
 
-tools/deps.sh
+tools/deps.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target Lumeno_Opener_HTTP lumeno-controller-sim
 
 sim=build/tools/controller-sim/lumeno-controller-sim
 sim_log=build/controller-sim.log

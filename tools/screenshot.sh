@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${LUMENO_BUILD_DIR:-build}
 
-tools/deps.sh
+tools/deps.sh run
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)" --target window_screenshot lumeno-controller-sim
 mkdir -p docs
