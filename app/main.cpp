@@ -1,6 +1,6 @@
 // Start-up: the application's name, the application object, the window, the event loop.
-#include "operator_application.h"
-#include "unit1.h"
+#include "app/operator_application.h"
+#include "ui/unit1.h"
 
 int main(int argc, char* argv[]) {
     // Named before the application object exists, so that everything it creates bears it.

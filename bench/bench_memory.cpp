@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "exchange_clients.h"
-#include "loopback_server.h"
-#include "ratio_reporter.h"
-#include "status_document.h"
+#include "bench/exchange_clients.h"
+#include "bench/loopback_server.h"
+#include "bench/ratio_reporter.h"
+#include "bench/sample_documents.h"
 
 namespace {
 

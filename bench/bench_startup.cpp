@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "ratio_reporter.h"
+#include "bench/ratio_reporter.h"
 
 extern char** environ;
 

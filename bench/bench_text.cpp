@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "body_lines.h"
-#include "ratio_reporter.h"
-#include "status_document.h"
-#include "unit1.h"
+#include "net/body_lines.h"
+#include "bench/ratio_reporter.h"
+#include "bench/sample_documents.h"
+#include "ui/unit1.h"
 
 namespace {
 
@@ -122,21 +122,21 @@ void memcpyFloor(benchmark::State& state, std::size_t bytes) {
 void linePass(benchmark::State& state, std::size_t bytes) {
     const std::string& text = document(bytes);
     {
-        devlink::BodyLines check;
+        net::BodyLines check;
         check.assignBody(text);
-        if (devlink::joinWithCrLf(check) != text) {
+        if (net::joinWithCrLf(check) != text) {
             state.SkipWithError("body to lines to document changed the text");
             return;
         }
     }
     const std::size_t batch = batchFor(bytes);
     std::vector<std::string> bodies(batch);
-    std::vector<devlink::BodyLines> lines(batch);
+    std::vector<net::BodyLines> lines(batch);
     timeBatches(
         state, bytes, batch, [&] { for (std::string& b : bodies) b = text; },
         [&](std::size_t i) {
             lines[i].assignBody(std::move(bodies[i]));
-            std::string doc = devlink::joinWithCrLf(lines[i]);
+            std::string doc = net::joinWithCrLf(lines[i]);
             benchmark::DoNotOptimize(doc.data());
         });
 }
@@ -209,9 +209,9 @@ void runPassReference(benchmark::State& state, std::size_t bytes) {
          {text, std::string("a\r\nb\nc\rd\n\re\r\n\r\nf"), std::string("\r\n\n")}) {
         ReferenceLines ref;
         splitReference(ref, sample);
-        devlink::BodyLines ours;
+        net::BodyLines ours;
         ours.assignBody(sample);
-        if (joinReference(ref) != devlink::joinWithCrLf(ours)) {
+        if (joinReference(ref) != net::joinWithCrLf(ours)) {
             state.SkipWithError("the reference pass differs from the device link's");
             return;
         }

@@ -23,11 +23,11 @@
 #include <memory>
 #include <string>
 
-#include "exchange_clients.h"
-#include "loopback_server.h"
-#include "ratio_reporter.h"
-#include "status_document.h"
-#include "unit1.h"
+#include "bench/exchange_clients.h"
+#include "bench/loopback_server.h"
+#include "bench/ratio_reporter.h"
+#include "bench/sample_documents.h"
+#include "ui/unit1.h"
 
 namespace {
 
@@ -73,9 +73,9 @@ private:
 double fetchSeconds = 0;
 
 // The window's fetch, timed.
-bool timedFetch(std::string_view url, devlink::BodyLines& lines) {
+bool timedFetch(std::string_view url, net::BodyLines& lines) {
     const auto start = Clock::now();
-    const bool ok = devlink::httpGetText(url, lines);
+    const bool ok = net::httpGetText(url, lines);
     fetchSeconds += secondsSince(start);
     return ok;
 }
@@ -127,8 +127,8 @@ void connectClick(benchmark::State& state, const bench::LoopbackServer& server) 
 void exchangeAlone(benchmark::State& state) {
     const std::string url = bench::statusUrl({"inproc", "127.0.0.1", fixture.server->port()});
     for (auto _ : state) {
-        devlink::BodyLines lines;
-        if (!devlink::httpGetText(url, lines)) {
+        net::BodyLines lines;
+        if (!net::httpGetText(url, lines)) {
             state.SkipWithError("the exchange failed");
             break;
         }

@@ -1,4 +1,4 @@
-#include "exchange_clients.h"
+#include "bench/exchange_clients.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "http_get.h"
+#include "net/http_get.h"
 
 namespace bench {
 namespace {
@@ -45,13 +45,13 @@ bool connectTo(int fd, const Target& target) {
 }  // namespace
 
 std::string statusUrl(const Target& target) {
-    return devlink::composeStatusUrl(target.host, std::to_string(target.port), target.password,
+    return net::composeStatusUrl(target.host, std::to_string(target.port), target.password,
                                      "");
 }
 
 std::size_t exchangeWithDeviceLink(const std::string& url) {
-    devlink::BodyLines lines;
-    if (!devlink::httpGetText(url, lines)) return 0;
+    net::BodyLines lines;
+    if (!net::httpGetText(url, lines)) return 0;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) bytes += lines[i].size() + 2;
     return bytes == 0 ? 1 : bytes;  // an empty body is still a completed exchange

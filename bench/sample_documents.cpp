@@ -1,4 +1,4 @@
-#include "status_document.h"
+#include "bench/sample_documents.h"
 
 #include <cstdio>
 

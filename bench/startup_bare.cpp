@@ -23,7 +23,7 @@ struct BareWidget {
     const char* pixmap;
 };
 
-#include "bare_layout.inc"
+#include "bench/bare_layout.inc"
 
 QWidget* make(const BareWidget& row, QWidget* parent) {
     const QString text = QString::fromUtf8(row.text);

@@ -2,7 +2,7 @@
 // the window, shown once; then the process exits. Nothing is pressed.
 #include <QApplication>
 
-#include "unit1.h"
+#include "ui/unit1.h"
 
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "check.h"
-#include "response_reader.h"
+#include "fuzz/check.h"
+#include "net/response_reader.h"
 
 namespace {
 
-using devlink::ResponseReader;
+using net::ResponseReader;
 
 struct Outcome {
     ResponseReader::Result result;
@@ -28,7 +28,7 @@ struct Outcome {
 
 void print(const char* what, const Outcome& o) {
     std::fprintf(stderr, "%s: result %d error %d (%s) status %d/%d framing %d body %zu bytes\n", what,
-                 static_cast<int>(o.result), static_cast<int>(o.error), devlink::errorReason(o.error),
+                 static_cast<int>(o.result), static_cast<int>(o.error), net::errorReason(o.error),
                  o.statusCode, o.hasStatusLine ? 1 : 0, static_cast<int>(o.framing), o.body.size());
 }
 

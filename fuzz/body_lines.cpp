@@ -5,17 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "body_lines.h"
-#include "check.h"
+#include "net/body_lines.h"
+#include "fuzz/check.h"
 
 namespace {
 
 std::string documentOf(std::string body) {
-    devlink::BodyLines lines;
+    net::BodyLines lines;
     lines.assignBody(std::move(body));
     for (std::size_t i = 0; i < lines.size(); ++i)
         FUZZ_CHECK(lines[i].find_first_of("\r\n") == std::string_view::npos);
-    return devlink::joinWithCrLf(lines);
+    return net::joinWithCrLf(lines);
 }
 
 // Lines in a body: each CR LF, lone CR and lone LF ends one, and text after the last end is

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "check.h"
-#include "http_request.h"
-#include "url_split.h"
+#include "fuzz/check.h"
+#include "net/http_request.h"
+#include "net/url_split.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ std::string withControlBytesEncoded(std::string_view text) {
     return out;
 }
 
-void checkRequest(const devlink::UrlParts& parts) {
-    const auto request = devlink::composeRequest(parts);
+void checkRequest(const net::UrlParts& parts) {
+    const auto request = net::composeRequest(parts);
     if (holdsBlankOrControl(parts.host) || holdsBlankOrControl(parts.port)) {
         FUZZ_CHECK(!request);
         return;
@@ -117,7 +117,7 @@ void checkRequest(const devlink::UrlParts& parts) {
     FUZZ_CHECK(lines.size() == n + 4);
     FUZZ_CHECK(lines[n++] == "Keep-Alive: 300");
     FUZZ_CHECK(lines[n++] == "Connection: keep-alive");
-    FUZZ_CHECK(lines[n++] == "User-Agent: " + std::string(devlink::kUserAgent));
+    FUZZ_CHECK(lines[n++] == "User-Agent: " + std::string(net::kUserAgent));
     FUZZ_CHECK(lines[n++].empty());
 }
 
@@ -129,11 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     if ((data[0] & 1) == 0) {
         const std::string_view url(reinterpret_cast<const char*>(data + 1), size - 1);
-        if (const auto parts = devlink::splitUrl(url)) checkRequest(*parts);
+        if (const auto parts = net::splitUrl(url)) checkRequest(*parts);
         return 0;
     }
     FuzzedDataProvider in(data + 1, size - 1);
-    devlink::UrlParts parts;
+    net::UrlParts parts;
     parts.bracketed = in.ConsumeBool();
     parts.hasUserInfo = in.ConsumeBool();
     parts.host = in.ConsumeRandomLengthString(256);
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parts.requestUri = in.ConsumeRemainingBytesAsString();
     checkRequest(parts);
 
-    const std::string encoded = devlink::base64Encode(parts.requestUri);
+    const std::string encoded = net::base64Encode(parts.requestUri);
     FUZZ_CHECK(base64Decode(encoded) == parts.requestUri);
     return 0;
 }

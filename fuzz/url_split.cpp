@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "check.h"
-#include "url_split.h"
+#include "fuzz/check.h"
+#include "net/url_split.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ bool isHttpScheme(std::string_view scheme) {
 // A port text names a port when it is decimal digits only and their value is 1 to 65535,
 // however many leading zeros it has.
 void checkPort(std::string_view text) {
-    const auto port = devlink::parsePort(text);
+    const auto port = net::parsePort(text);
     const bool digitsOnly = !text.empty() && text.find_first_not_of("0123456789") == text.npos;
     std::string_view significant = text.substr(std::min(text.find_first_not_of('0'), text.size()));
     unsigned long value = 0;
@@ -43,7 +43,7 @@ std::string hostOrLocalhost(std::string_view host) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view url(reinterpret_cast<const char*>(data), size);
-    const auto parts = devlink::splitUrl(url);
+    const auto parts = net::splitUrl(url);
 
     const std::size_t schemeEnd = url.find("://");
     if (schemeEnd == url.npos || !isHttpScheme(url.substr(0, schemeEnd))) {

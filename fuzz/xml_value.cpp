@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "check.h"
-#include "unit1.h"
+#include "fuzz/check.h"
+#include "ui/unit1.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace devlink::ascii {
+namespace net::ascii {
 
 constexpr char toLower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -31,4 +31,4 @@ constexpr int hexValue(char c) noexcept {
     return -1;
 }
 
-}  // namespace devlink::ascii
+}  // namespace net::ascii

@@ -1,11 +1,11 @@
-#include "body_lines.h"
+#include "net/body_lines.h"
 
 #include <cstring>
 #include <utility>
 #include <limits>
 #include <stdexcept>
 
-namespace devlink {
+namespace net {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string joinWithCrLf(const BodyLines& lines) {
     return out;
 }
 
-}  // namespace devlink
+}  // namespace net

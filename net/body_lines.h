@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace devlink {
+namespace net {
 
 // The body of an answer split into lines, their line ends removed. Kept as one buffer with
 // the lines' boundaries, so that a large body costs no allocation per line.
@@ -55,4 +55,4 @@ private:
 std::string joinWithCrLf(const BodyLines& lines);
 std::string joinWithCrLf(BodyLines&& lines);
 
-}  // namespace devlink
+}  // namespace net

@@ -1,15 +1,15 @@
-#include "http_get.h"
+#include "net/http_get.h"
 
 #include <asio.hpp>
 #include <memory>
 #include <optional>
 
-#include "http_request.h"
-#include "percent_encoding.h"
-#include "response_reader.h"
-#include "url_split.h"
+#include "net/http_request.h"
+#include "net/percent_encoding.h"
+#include "net/response_reader.h"
+#include "net/url_split.h"
 
-namespace devlink {
+namespace net {
 
 namespace {
 
@@ -32,8 +32,8 @@ public:
         return !ec;
     }
 
-    // A request as long as the boxes' texts may not fit the send buffer of a peer that does
-    // not read, so sending has a deadline too.
+    // A long request may not fit the send buffer of a peer that does not read, so sending
+    // has a deadline too.
     bool write(std::string_view bytes, std::chrono::milliseconds timeout) {
         std::error_code result = asio::error::would_block;
         asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
@@ -109,7 +109,7 @@ bool fetch(std::string_view url, BodyLines& lines, const FetchOptions& options) 
     const std::optional<tcp::endpoint> endpoint =
         resolveFirst(connection.context(), parts->host, *port);
     if (!endpoint || !connection.connect(*endpoint)) return false;
-    if (!connection.write(*request, options.readIdleTimeout)) return false;
+    if (!connection.write(*request, options.sendTimeout)) return false;
 
     // Every round either ends the loop or hands the reader at least one byte, and the reader
     // fails once the answer passes its bounds, so the loop ends.
@@ -160,4 +160,4 @@ std::string composeStatusUrl(std::string_view address, std::string_view port,
     return url;
 }
 
-}  // namespace devlink
+}  // namespace net

@@ -1,4 +1,4 @@
-// The device link's one HTTP operation: fetch the body of an http URL as lines.
+// One HTTP operation: fetch the body of an http URL as lines.
 // Plain C++ with no Qt, so that it can be tested and fuzzed on its own.
 #pragma once
 
@@ -7,19 +7,22 @@
 #include <string>
 #include <string_view>
 
-#include "body_lines.h"  // BodyLines, joinWithCrLf
+#include "net/body_lines.h"  // BodyLines, joinWithCrLf
 
-namespace devlink {
+namespace net {
 
 // A wait for answer data fails after this long without a byte arriving.
 inline constexpr std::chrono::milliseconds kReadIdleTimeout{90000};
-// Bounds on an answer: a status document is a few kilobytes.
-inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// Sending the request fails when it has not all left within this long. A request is a few
+// hundred bytes, but its URL is as long as the caller makes it, and a peer that does not
+// read leaves it stuck once the socket's send buffer is full.
+inline constexpr std::chrono::milliseconds kSendTimeout{90000};
 
 struct FetchOptions {
     // How long every wait for answer data may last; it starts again whenever data arrives.
     std::chrono::milliseconds readIdleTimeout = kReadIdleTimeout;
+    // How long sending the whole request may last.
+    std::chrono::milliseconds sendTimeout = kSendTimeout;
 };
 
 // Performs one HTTP/1.0 GET of an http URL over a new TCP connection. Returns true when a
@@ -35,4 +38,4 @@ bool httpGetText(std::string_view url, BodyLines& lines, const FetchOptions& opt
 std::string composeStatusUrl(std::string_view address, std::string_view port,
                              std::string_view password, std::string_view parameter);
 
-}  // namespace devlink
+}  // namespace net

@@ -1,10 +1,10 @@
-#include "http_request.h"
+#include "net/http_request.h"
 
 #include <algorithm>
 
-#include "percent_encoding.h"
+#include "net/percent_encoding.h"
 
-namespace devlink {
+namespace net {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::optional<std::string> composeRequest(const UrlParts& parts) {
     return request;
 }
 
-}  // namespace devlink
+}  // namespace net

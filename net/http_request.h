@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "url_split.h"
+#include "net/url_split.h"
 
-namespace devlink {
+namespace net {
 
 // The User-Agent the controller has always been sent.
 inline constexpr std::string_view kUserAgent = "Mozilla/4.0 (compatible; Synapse)";
@@ -28,4 +28,4 @@ std::optional<std::string> composeRequest(const UrlParts& parts);
 // Standard Base64 with "=" padding.
 std::string base64Encode(std::string_view bytes);
 
-}  // namespace devlink
+}  // namespace net

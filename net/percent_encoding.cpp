@@ -1,8 +1,8 @@
-#include "percent_encoding.h"
+#include "net/percent_encoding.h"
 
-#include "ascii.h"
+#include "net/ascii.h"
 
-namespace devlink {
+namespace net {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string percentDecode(std::string_view text) {
     return out;
 }
 
-}  // namespace devlink
+}  // namespace net

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace devlink {
+namespace net {
 
 // Appends `text` to `out` with every byte but A-Z a-z 0-9 - . _ ~ written as %XX (upper-case
 // hex), the form of a query value that no byte of it can end early.
@@ -21,4 +21,4 @@ std::string percentDecode(std::string_view text);
 // True for a byte that may not stand in a request line or a header line as it is.
 constexpr bool isBlankOrControl(unsigned char c) noexcept { return c <= 0x20 || c == 0x7F; }
 
-}  // namespace devlink
+}  // namespace net

@@ -1,11 +1,11 @@
-#include "response_reader.h"
+#include "net/response_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ascii.h"
+#include "net/ascii.h"
 
-namespace devlink {
+namespace net {
 
 namespace {
 
@@ -346,4 +346,4 @@ const char* errorReason(ResponseReader::Error error) noexcept {
     return "unknown error";
 }
 
-}  // namespace devlink
+}  // namespace net

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "http_get.h"
+namespace net {
 
-namespace devlink {
+// Bounds on an answer: a status document is a few kilobytes.
+inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
 class ResponseReader {
 public:
@@ -108,4 +110,4 @@ private:
 
 const char* errorReason(ResponseReader::Error error) noexcept;
 
-}  // namespace devlink
+}  // namespace net

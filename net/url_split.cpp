@@ -1,9 +1,9 @@
-#include "url_split.h"
+#include "net/url_split.h"
 
-#include "ascii.h"
-#include "percent_encoding.h"
+#include "net/ascii.h"
+#include "net/percent_encoding.h"
 
-namespace devlink {
+namespace net {
 
 std::optional<UrlParts> splitUrl(std::string_view url) {
     const std::size_t schemeEnd = url.find("://");
@@ -67,4 +67,4 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace devlink
+}  // namespace net

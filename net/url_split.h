@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace devlink {
+namespace net {
 
 struct UrlParts {
     std::string host;        // without brackets; "localhost" when the URL names no host
@@ -37,4 +37,4 @@ std::optional<UrlParts> splitUrl(std::string_view url);
 // service name.
 std::optional<std::uint16_t> parsePort(std::string_view text);
 
-}  // namespace devlink
+}  // namespace net

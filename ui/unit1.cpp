@@ -1,4 +1,4 @@
-#include "unit1.h"
+#include "ui/unit1.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,8 +34,8 @@ constexpr char kStatusFailed[] =
 constexpr std::string_view kStatusMarker = "<DI1>";
 constexpr std::string_view kRefusalMarker = "<Message>";
 
-bool fetchOverHttp(std::string_view url, devlink::BodyLines& lines) {
-    return devlink::httpGetText(url, lines);
+bool fetchOverHttp(std::string_view url, net::BodyLines& lines) {
+    return net::httpGetText(url, lines);
 }
 
 // Holds isUpdatingNow set for its lifetime and then gives it back the value it had, also when
@@ -190,7 +190,7 @@ void TForm1::connect(std::string_view parameter) {
     const QByteArray address = ipTextBox->text().toUtf8();
     const QByteArray port = portTextBox->text().toUtf8();
     const QByteArray password = passwordTextBox->text().toUtf8();
-    const std::string url = devlink::composeStatusUrl(
+    const std::string url = net::composeStatusUrl(
         std::string_view(address.constData(), static_cast<std::size_t>(address.size())),
         std::string_view(port.constData(), static_cast<std::size_t>(port.size())),
         std::string_view(password.constData(), static_cast<std::size_t>(password.size())),
@@ -198,13 +198,13 @@ void TForm1::connect(std::string_view parameter) {
 
     std::string document;
     {
-        devlink::BodyLines answer;
+        net::BodyLines answer;
         if (!fetchText(url, answer)) {
             connectButton->setText(QString::fromLatin1(kCaptionConnect));
             statusLabel->setText(QString::fromLatin1(kStatusFailed));
             return;
         }
-        document = devlink::joinWithCrLf(std::move(answer));
+        document = net::joinWithCrLf(std::move(answer));
     }
 
     if (document.find(kStatusMarker) != std::string::npos) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "http_get.h"
-#include "ui_unit1.h"
+#include "net/http_get.h"
+#include "ui/ui_unit1.h"
 
 class QApplication;
 class QCheckBox;
@@ -22,9 +22,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
-    // The operation that fetches an http URL's body as lines; devlink::httpGetText unless a
+    // The operation that fetches an http URL's body as lines; net::httpGetText unless a
     // test answers in its place without a network.
-    using FetchText = bool (*)(std::string_view url, devlink::BodyLines& lines);
+    using FetchText = bool (*)(std::string_view url, net::BodyLines& lines);
     static FetchText fetchText;
 
 public slots:

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <thread>
 
-#include "e2e_settings.h"
-#include "e2e_support.h"
-#include "scripted_server.h"
-#include "unit1.h"
+#include "tests/e2e/e2e_settings.h"
+#include "tests/support/window_support.h"
+#include "tests/support/scripted_server.h"
+#include "ui/unit1.h"
 
 using namespace std::chrono_literals;
-using testsupport::ScriptedServer;
+using support::ScriptedServer;
 
 namespace {
 
@@ -104,7 +104,7 @@ void TestQueuedInput::clickDuringRequest() {
     QFETCH(QByteArray, clickedParameter);
     QFETCH(QString, status);
 
-    ScriptedServer server({testsupport::pause(kHold), testsupport::send(e2e::ok(answer))});
+    ScriptedServer server({support::pause(kHold), support::send(e2e::ok(answer))});
     QVERIFY(server.listening());
     TForm1 w;
     e2e::aimAt(w, server.port());

@@ -4,15 +4,15 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "e2e_settings.h"
-#include "e2e_support.h"
-#include "scripted_server.h"
-#include "unit1.h"
+#include "tests/e2e/e2e_settings.h"
+#include "tests/support/window_support.h"
+#include "tests/support/scripted_server.h"
+#include "ui/unit1.h"
 
-using testsupport::Script;
-using testsupport::ScriptedServer;
+using support::Script;
+using support::ScriptedServer;
 
-Q_DECLARE_METATYPE(testsupport::Script)
+Q_DECLARE_METATYPE(support::Script)
 
 namespace {
 
@@ -63,7 +63,7 @@ void TestWindowRequests::initTestCase() {
 void TestWindowRequests::cleanup() { QVERIFY(!isUpdatingNow); }
 
 void TestWindowRequests::outcomes_data() {
-    using namespace testsupport;
+    using namespace support;
     QTest::addColumn<Script>("script");
     QTest::addColumn<bool>("portClosed");
     QTest::addColumn<QString>("caption");
@@ -127,7 +127,7 @@ void TestWindowRequests::outcomes() {
     ScriptedServer server(script);
     QVERIFY(server.listening());
     TForm1 w;
-    e2e::aimAt(w, portClosed ? testsupport::closedLoopbackPort() : server.port());
+    e2e::aimAt(w, portClosed ? support::closedLoopbackPort() : server.port());
     w.connectButton->setText(QStringLiteral("kept"));
     w.statusLabel->setText(QStringLiteral("kept"));
 
@@ -158,7 +158,7 @@ void TestWindowRequests::requestBytes_data() {
 void TestWindowRequests::requestBytes() {
     QFETCH(QString, password);
     QFETCH(QByteArray, query);
-    ScriptedServer server({testsupport::send(e2e::ok(e2e::statusDocument("0", "0")))});
+    ScriptedServer server({support::send(e2e::ok(e2e::statusDocument("0", "0")))});
     QVERIFY(server.listening());
     TForm1 w;
     e2e::aimAt(w, server.port());
@@ -174,7 +174,7 @@ void TestWindowRequests::requestBytes() {
 // What the operator typed last is what goes out: a changed port reaches the other controller,
 // with the password typed with it.
 void TestWindowRequests::eachPressReadsTheBoxes() {
-    const Script script{testsupport::send(e2e::ok(e2e::statusDocument("0", "0")))};
+    const Script script{support::send(e2e::ok(e2e::statusDocument("0", "0")))};
     ScriptedServer first(script);
     ScriptedServer second(script);
     QVERIFY(first.listening() && second.listening());
@@ -221,7 +221,7 @@ void TestWindowRequests::commands() {
     QFETCH(QString, control);
     QFETCH(bool, byKeyboard);
     QFETCH(QByteArray, parameter);
-    ScriptedServer server({testsupport::send(e2e::ok(e2e::statusDocument("1", "1")))});
+    ScriptedServer server({support::send(e2e::ok(e2e::statusDocument("1", "1")))});
     QVERIFY(server.listening());
     TForm1 w;
     e2e::aimAt(w, server.port());
@@ -248,7 +248,7 @@ void TestWindowRequests::commands() {
 }
 
 void TestWindowRequests::refreshSendsTheSameRequest() {
-    ScriptedServer server({testsupport::send(e2e::ok(e2e::statusDocument("0", "0")))});
+    ScriptedServer server({support::send(e2e::ok(e2e::statusDocument("0", "0")))});
     QVERIFY(server.listening());
     TForm1 w;
     e2e::aimAt(w, server.port());
@@ -266,7 +266,7 @@ void TestWindowRequests::refreshSendsTheSameRequest() {
 }
 
 void TestWindowRequests::relayCommandAnswers_data() {
-    using namespace testsupport;
+    using namespace support;
     QTest::addColumn<int>("relay");
     QTest::addColumn<Script>("script");
     QTest::addColumn<bool>("tickedAfter");

@@ -4,9 +4,9 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "e2e_settings.h"
-#include "e2e_support.h"
-#include "unit1.h"
+#include "tests/e2e/e2e_settings.h"
+#include "tests/support/window_support.h"
+#include "ui/unit1.h"
 
 namespace {
 

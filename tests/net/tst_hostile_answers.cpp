@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <string>
 
-#include "http_get.h"
-#include "scripted_server.h"
+#include "net/http_get.h"
+#include "tests/support/scripted_server.h"
 
 using namespace std::chrono_literals;
-using testsupport::Script;
-using testsupport::ScriptedServer;
+using support::Script;
+using support::ScriptedServer;
 
-Q_DECLARE_METATYPE(testsupport::Script)
+Q_DECLARE_METATYPE(support::Script)
 
 namespace {
 
@@ -35,7 +35,7 @@ int openFileDescriptors() {
 
 // `count` sends of `piece`: a stream that outlasts any bound the client has.
 void appendRepeated(Script& script, const std::string& piece, int count) {
-    for (int i = 0; i < count; ++i) script.push_back(testsupport::send(piece));
+    for (int i = 0; i < count; ++i) script.push_back(support::send(piece));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ private slots:
 };
 
 void TestHostileAnswers::answers_data() {
-    using namespace testsupport;
+    using namespace support;
     QTest::addColumn<Script>("script");
     QTest::addColumn<int>("idleLimitMs");
     QTest::addColumn<bool>("ok");
@@ -196,7 +196,7 @@ void TestHostileAnswers::answers() {
     QFETCH(bool, ok);
     QFETCH(QByteArray, document);
     const bool endsSilent =
-        !script.empty() && script.back().kind == testsupport::Step::Kind::Silent;
+        !script.empty() && script.back().kind == support::Step::Kind::Silent;
 
     const int fdsBefore = openFileDescriptors();
     {
@@ -205,15 +205,15 @@ void TestHostileAnswers::answers() {
         const std::string url =
             "http://127.0.0.1:" + std::to_string(server.port()) + "/current_state.xml?pw=pelix&";
 
-        devlink::BodyLines lines;
+        net::BodyLines lines;
         QElapsedTimer clock;
         clock.start();
         const bool fetched =
-            devlink::httpGetText(url, lines, devlink::FetchOptions{std::chrono::milliseconds(idleLimitMs)});
+            net::httpGetText(url, lines, net::FetchOptions{std::chrono::milliseconds(idleLimitMs)});
         const qint64 elapsed = clock.elapsed();
 
         QCOMPARE(fetched, ok);
-        const std::string joined = devlink::joinWithCrLf(lines);
+        const std::string joined = net::joinWithCrLf(lines);
         QCOMPARE(QByteArray(joined.data(), qsizetype(joined.size())), document);
         // Bounded: no answer holds the client much past its idle limit, however it trickles.
         QVERIFY2(elapsed < idleLimitMs + 5000, qPrintable(QString::number(elapsed) + " ms"));

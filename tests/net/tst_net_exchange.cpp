@@ -3,15 +3,16 @@
 #include <QtTest>
 #include <chrono>
 
-#include "http_get.h"
-#include "scripted_server.h"
+#include "net/http_get.h"
+#include "net/response_reader.h"
+#include "tests/support/scripted_server.h"
 
 using namespace std::chrono_literals;
-using testsupport::Loopback;
-using testsupport::Script;
-using testsupport::ScriptedServer;
+using support::Loopback;
+using support::Script;
+using support::ScriptedServer;
 
-Q_DECLARE_METATYPE(testsupport::Script)
+Q_DECLARE_METATYPE(support::Script)
 
 namespace {
 
@@ -24,13 +25,13 @@ struct Fetched {
 };
 
 Fetched fetch(const std::string& url, std::chrono::milliseconds idleLimit) {
-    devlink::BodyLines lines;
+    net::BodyLines lines;
     QElapsedTimer clock;
     clock.start();
     Fetched f;
-    f.ok = devlink::httpGetText(url, lines, devlink::FetchOptions{idleLimit});
+    f.ok = net::httpGetText(url, lines, net::FetchOptions{idleLimit});
     f.elapsedMs = clock.elapsed();
-    f.document = QByteArray::fromStdString(devlink::joinWithCrLf(lines));
+    f.document = QByteArray::fromStdString(net::joinWithCrLf(lines));
     return f;
 }
 
@@ -38,7 +39,7 @@ Fetched fetch(const std::string& url, std::chrono::milliseconds idleLimit) {
 std::string statusUrl(QByteArray address, QByteArray port, const QByteArray& password,
                       const QByteArray& parameter, std::uint16_t serverPort) {
     const QByteArray number = QByteArray::number(serverPort);
-    return devlink::composeStatusUrl(text(address.replace("{port}", number)),
+    return net::composeStatusUrl(text(address.replace("{port}", number)),
                                      text(port.replace("{port}", number)), text(password),
                                      text(parameter));
 }
@@ -71,6 +72,7 @@ private slots:
     void idleLimit_data();
     void idleLimit();
     void endsEveryExchange();
+    void sendDeadline();
 };
 
 void TestNetExchange::requestBytes_data() {
@@ -121,7 +123,7 @@ void TestNetExchange::requestBytes() {
     QFETCH(bool, ipv6);
     QFETCH(QByteArray, request);
 
-    ScriptedServer server({testsupport::send(kOk + "Content-Length: 13\r\n\r\n<DI1>1</DI1>\n")},
+    ScriptedServer server({support::send(kOk + "Content-Length: 13\r\n\r\n<DI1>1</DI1>\n")},
                           ipv6 ? Loopback::IPv6 : Loopback::IPv4);
     if (!server.listening()) QSKIP("this machine has no such loopback address");
     const Fetched f = fetch(statusUrl(address, port, password, parameter, server.port()), kPatient);
@@ -150,7 +152,7 @@ void TestNetExchange::failsBeforeSending_data() {
 void TestNetExchange::failsBeforeSending() {
     QFETCH(QByteArray, address);
     QFETCH(QByteArray, port);
-    ScriptedServer server({testsupport::send(kOk + "\r\n<DI1>")});
+    ScriptedServer server({support::send(kOk + "\r\n<DI1>")});
     QVERIFY(server.listening());
     const Fetched f = fetch(statusUrl(address, port, "pelix", "", server.port()), kPatient);
     QVERIFY(!f.ok);
@@ -161,12 +163,12 @@ void TestNetExchange::failsBeforeSending() {
 
 void TestNetExchange::refusedConnection() {
     const std::string url =
-        "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + "/";
+        "http://127.0.0.1:" + std::to_string(support::closedLoopbackPort()) + "/";
     QVERIFY(!fetch(url, kPatient).ok);
 }
 
 void TestNetExchange::answers_data() {
-    using namespace testsupport;
+    using namespace support;
     QTest::addColumn<Script>("script");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("document");
@@ -223,12 +225,12 @@ void TestNetExchange::answers_data() {
     bad("reset before the status line", {resetConnection()});
     bad("closed inside the headers", {send(kOk + "Content-Length: 3\r\n"), closeConnection()});
     bad("header block over its bound",
-        {send(kOk + "X: " + std::string(devlink::kMaxHeaderBytes, 'h') + "\r\n\r\nbody"),
+        {send(kOk + "X: " + std::string(net::kMaxHeaderBytes, 'h') + "\r\n\r\nbody"),
          closeConnection()});
     bad("body over its bound",
-        {send(kOk + "\r\n" + std::string(devlink::kMaxBodyBytes + 1, 'b')), closeConnection()});
+        {send(kOk + "\r\n" + std::string(net::kMaxBodyBytes + 1, 'b')), closeConnection()});
     bad("stated length over the bound",
-        {send(kOk + "Content-Length: " + std::to_string(devlink::kMaxBodyBytes + 1) + "\r\n\r\n"),
+        {send(kOk + "Content-Length: " + std::to_string(net::kMaxBodyBytes + 1) + "\r\n\r\n"),
          staySilent()});
 }
 
@@ -245,7 +247,7 @@ void TestNetExchange::answers() {
 }
 
 void TestNetExchange::idleLimit_data() {
-    using namespace testsupport;
+    using namespace support;
     QTest::addColumn<Script>("script");
     QTest::addColumn<int>("limitMs");
     QTest::addColumn<bool>("ok");
@@ -284,7 +286,7 @@ void TestNetExchange::idleLimit() {
 
 // After the body the client closes its side, whatever the headers said.
 void TestNetExchange::endsEveryExchange() {
-    using namespace testsupport;
+    using namespace support;
     for (const std::string& answer :
          {kOk + "Connection: keep-alive\r\nContent-Length: 1\r\n\r\nx",
           kChunked + "1\r\nx\r\n0\r\n\r\n", std::string("HTTP/1.1 204 No Content\r\n\r\n")}) {
@@ -296,4 +298,21 @@ void TestNetExchange::endsEveryExchange() {
 }
 
 QTEST_GUILESS_MAIN(TestNetExchange)
+// A request far larger than both sockets' buffers, to a peer that never reads, fails when the
+// send deadline passes, long before the idle limit for answer data would.
+void TestNetExchange::sendDeadline() {
+    support::DeafListener deaf;
+    const std::string url = "http://127.0.0.1:" + std::to_string(deaf.port()) +
+                            "/current_state.xml?pw=pelix&" + std::string(64 << 20, 'a');
+    net::FetchOptions options;
+    options.readIdleTimeout = 60s;
+    options.sendTimeout = 300ms;
+    net::BodyLines lines;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!net::httpGetText(url, lines, options));
+    QCOMPARE_LT(clock.elapsed(), 20000);
+    QCOMPARE(lines.size(), std::size_t(0));
+}
+
 #include "tst_net_exchange.moc"

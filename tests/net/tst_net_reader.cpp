@@ -11,10 +11,10 @@
 #define LUMENO_GUARD_PAGES 1
 #endif
 
-#include "body_lines.h"
-#include "response_reader.h"
+#include "net/body_lines.h"
+#include "net/response_reader.h"
 
-using devlink::ResponseReader;
+using net::ResponseReader;
 using Result = ResponseReader::Result;
 using Error = ResponseReader::Error;
 
@@ -83,7 +83,7 @@ const char* resultName(Result r) {
 QByteArray outcome(const ResponseReader& reader, Result last) {
     QByteArray text = resultName(last);
     if (last != reader.result()) text += " (result() disagrees)";
-    if (last == Result::Error) return text + ": " + devlink::errorReason(reader.error());
+    if (last == Result::Error) return text + ": " + net::errorReason(reader.error());
     text += " status " + QByteArray::number(reader.statusCode());
     if (last == Result::Done) {
         text += " body [" + QByteArray(reader.body().data(), qsizetype(reader.body().size())) + "]";
@@ -93,7 +93,7 @@ QByteArray outcome(const ResponseReader& reader, Result last) {
 
 QByteArray expectedOutcome(Result result, Error error, int status, const QByteArray& body) {
     QByteArray text = resultName(result);
-    if (result == Result::Error) return text + ": " + devlink::errorReason(error);
+    if (result == Result::Error) return text + ": " + net::errorReason(error);
     text += " status " + QByteArray::number(status);
     if (result == Result::Done) text += " body [" + body + "]";
     return text;
@@ -334,7 +334,7 @@ void TestNetReader::boundsAtFullSize() {
         if (closed) r = reader.endOfConnection();
         return std::pair{r, reader};
     };
-    constexpr std::size_t kBody = devlink::kMaxBodyBytes;
+    constexpr std::size_t kBody = net::kMaxBodyBytes;
 
     auto [r1, full] = read(kOk + "\r\n", kBody, true);
     QCOMPARE(r1, Result::Done);
@@ -348,11 +348,11 @@ void TestNetReader::boundsAtFullSize() {
     QCOMPARE(r3, Result::Error);
     QCOMPARE(stated.error(), Error::BodyTooLarge);
 
-    const QByteArray longHeader = "X: " + QByteArray(int(devlink::kMaxHeaderBytes), 'h') + "\r\n";
+    const QByteArray longHeader = "X: " + QByteArray(int(net::kMaxHeaderBytes), 'h') + "\r\n";
     auto [r4, header] = read(kOk + longHeader, 0, false);
     QCOMPARE(r4, Result::Error);
     QCOMPARE(header.error(), Error::HeaderTooLarge);
-    const QByteArray fits = "X: " + QByteArray(int(devlink::kMaxHeaderBytes) - 24, 'h') + "\r\n";
+    const QByteArray fits = "X: " + QByteArray(int(net::kMaxHeaderBytes) - 24, 'h') + "\r\n";
     auto [r5, fitting] = read(kOk + fits + "\r\n", 0, true);
     QCOMPARE(r5, Result::Done);
 }
@@ -396,16 +396,16 @@ void TestNetReader::lines() {
     QFETCH(QByteArray, body);
     QFETCH(int, count);
     QFETCH(QByteArray, document);
-    devlink::BodyLines lines;
+    net::BodyLines lines;
     lines.append("left over from before");
     lines.assignBody(body.toStdString());
     QCOMPARE(int(lines.size()), count);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         QVERIFY(lines[i].find_first_of("\r\n") == std::string_view::npos);
     }
-    QCOMPARE(QByteArray::fromStdString(devlink::joinWithCrLf(lines)), document);
+    QCOMPARE(QByteArray::fromStdString(net::joinWithCrLf(lines)), document);
     // Taking the lines over gives the same document.
-    QCOMPARE(QByteArray::fromStdString(devlink::joinWithCrLf(std::move(lines))), document);
+    QCOMPARE(QByteArray::fromStdString(net::joinWithCrLf(std::move(lines))), document);
 }
 
 QTEST_APPLESS_MAIN(TestNetReader)

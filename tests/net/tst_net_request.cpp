@@ -2,9 +2,9 @@
 // and the exact request bytes composed from it. Pure functions, no sockets.
 #include <QtTest>
 
-#include "http_get.h"
-#include "http_request.h"
-#include "url_split.h"
+#include "net/http_get.h"
+#include "net/http_request.h"
+#include "net/url_split.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void TestNetRequest::statusUrl() {
     QFETCH(QByteArray, password);
     QFETCH(QByteArray, parameter);
     QFETCH(QByteArray, url);
-    QCOMPARE(bytes(devlink::composeStatusUrl(view(address), view(port), view(password),
+    QCOMPARE(bytes(net::composeStatusUrl(view(address), view(port), view(password),
                                              view(parameter))),
              url);
 }
@@ -144,7 +144,7 @@ void TestNetRequest::splitUrl_data() {
 void TestNetRequest::splitUrl() {
     QFETCH(QByteArray, url);
     QFETCH(bool, valid);
-    const auto parts = devlink::splitUrl(view(url));
+    const auto parts = net::splitUrl(view(url));
     QCOMPARE(parts.has_value(), valid);
     if (!valid) return;
     QFETCH(QByteArray, host);
@@ -182,7 +182,7 @@ void TestNetRequest::port_data() {
 void TestNetRequest::port() {
     QFETCH(QByteArray, text);
     QFETCH(int, port);
-    const auto parsed = devlink::parsePort(view(text));
+    const auto parsed = net::parsePort(view(text));
     QCOMPARE(parsed.has_value() ? int(*parsed) : 0, port);
 }
 
@@ -219,7 +219,7 @@ void TestNetRequest::request_data() {
     QTest::newRow("NUL in the request-URI encoded")
         << QByteArray("http://h/a\0b", 12) << "GET /a%00b HTTP/1.0\r\nHost: h\r\n" + kTail;
     QTest::newRow("encoded password goes out as it is")
-        << QByteArray(devlink::composeStatusUrl("h", "80", "a b&MS=1", "").c_str())
+        << QByteArray(net::composeStatusUrl("h", "80", "a b&MS=1", "").c_str())
         << "GET /current_state.xml?pw=a%20b%26MS%3D1& HTTP/1.0\r\nHost: h\r\n" + kTail;
 
     for (const QByteArray& url :
@@ -233,9 +233,9 @@ void TestNetRequest::request_data() {
 void TestNetRequest::request() {
     QFETCH(QByteArray, url);
     QFETCH(QByteArray, request);
-    const auto parts = devlink::splitUrl(view(url));
+    const auto parts = net::splitUrl(view(url));
     QVERIFY(parts);
-    const auto composed = devlink::composeRequest(*parts);
+    const auto composed = net::composeRequest(*parts);
     QCOMPARE(composed.has_value(), !request.isEmpty());
     if (composed) QCOMPARE(bytes(*composed), request);
 }
@@ -258,7 +258,7 @@ void TestNetRequest::base64_data() {
 void TestNetRequest::base64() {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, encoded);
-    QCOMPARE(bytes(devlink::base64Encode(view(input))), encoded);
+    QCOMPARE(bytes(net::base64Encode(view(input))), encoded);
 }
 
 QTEST_APPLESS_MAIN(TestNetRequest)

@@ -19,8 +19,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "http_get.h"
-#include "unit1.h"
+#include "net/http_get.h"
+#include "ui/unit1.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LUMENO_ASAN 1
@@ -125,13 +125,13 @@ void TestSoak::cleanupTestCase() {
 }
 
 void TestSoak::sequentialExchanges() {
-    const std::string url = devlink::composeStatusUrl("127.0.0.1", std::to_string(port_), "pelix", "");
-    devlink::FetchOptions options;
+    const std::string url = net::composeStatusUrl("127.0.0.1", std::to_string(port_), "pelix", "");
+    net::FetchOptions options;
     options.readIdleTimeout = std::chrono::milliseconds(5000);
     const auto exchange = [&] {
-        devlink::BodyLines lines;
-        return devlink::httpGetText(url, lines, options) &&
-               devlink::joinWithCrLf(lines).find("<DI1>") != std::string::npos;
+        net::BodyLines lines;
+        return net::httpGetText(url, lines, options) &&
+               net::joinWithCrLf(lines).find("<DI1>") != std::string::npos;
     };
 
     const int fdsBefore = openFileDescriptors();

@@ -4,25 +4,25 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "device_model.h"
-#include "sim_test_support.h"
-#include "status_document.h"
+#include "tools/controller-sim/device_model.h"
+#include "tests/support/sim_support.h"
+#include "tools/controller-sim/status_document.h"
 
 using namespace std::chrono_literals;
-using ctlsim::CommandEffect;
-using ctlsim::DeviceModel;
-using ctlsim::OpenerState;
+using controller_sim::CommandEffect;
+using controller_sim::DeviceModel;
+using controller_sim::OpenerState;
 using simtest::ManualClock;
 
-Q_DECLARE_METATYPE(ctlsim::OpenerState)
-Q_DECLARE_METATYPE(ctlsim::CommandEffect)
+Q_DECLARE_METATYPE(controller_sim::OpenerState)
+Q_DECLARE_METATYPE(controller_sim::CommandEffect)
 
 namespace {
 
 constexpr auto kTravel = 4000ms;
 
-ctlsim::DeviceSettings settings(std::uint32_t seed = 7) {
-    ctlsim::DeviceSettings s;
+controller_sim::DeviceSettings settings(std::uint32_t seed = 7) {
+    controller_sim::DeviceSettings s;
     s.travel = kTravel;
     s.seed = seed;
     return s;
@@ -348,7 +348,7 @@ void SimDevice::documentCarriesEveryValue() {
     QFETCH(QByteArray, child);
     QFETCH(QByteArray, value);
 
-    ctlsim::DeviceSnapshot s;
+    controller_sim::DeviceSnapshot s;
     s.at = simtest::startTime() + 1250ms;
     s.opener = OpenerState::Stopped;
     s.position = 1250.0 / 4000.0;
@@ -360,7 +360,7 @@ void SimDevice::documentCarriesEveryValue() {
     s.aiTenths = 751;
     s.tiTenths = -5;
     s.relay2 = true;
-    const std::string document = ctlsim::statusDocument(s);
+    const std::string document = controller_sim::statusDocument(s);
     QCOMPARE(QByteArray::fromStdString(
                  simtest::readValue(document, parent.toStdString(), child.toStdString())),
              value);
@@ -369,8 +369,8 @@ void SimDevice::documentCarriesEveryValue() {
 void SimDevice::documentsAreWrittenLineByLineWithCrLf() {
     ManualClock clock;
     DeviceModel device(settings(), clock.function());
-    const std::string status = ctlsim::statusDocument(device.snapshot());
-    const std::string refusal = ctlsim::refusalDocument();
+    const std::string status = controller_sim::statusDocument(device.snapshot());
+    const std::string refusal = controller_sim::refusalDocument();
 
     // The window tells the two apart by these markers alone.
     QVERIFY(status.find("<DI1>") != std::string::npos);

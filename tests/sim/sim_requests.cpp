@@ -1,13 +1,13 @@
 // How the simulated controller reads a request and what it answers, without sockets.
 #include <QtTest>
 
-#include "controller_service.h"
-#include "device_model.h"
-#include "http_request.h"
-#include "sim_test_support.h"
+#include "tools/controller-sim/controller_service.h"
+#include "tools/controller-sim/device_model.h"
+#include "tools/controller-sim/request_head.h"
+#include "tests/support/sim_support.h"
 
 using namespace std::chrono_literals;
-using ctlsim::ParseStatus;
+using controller_sim::ParseStatus;
 using simtest::ManualClock;
 
 namespace {
@@ -21,8 +21,8 @@ const QByteArray kWindowRequest =
     "User-Agent: Mozilla/4.0 (compatible)\r\n"
     "\r\n";
 
-ctlsim::ParseResult parse(const QByteArray& bytes) {
-    return ctlsim::parseRequestHead(std::string_view(bytes.constData(), bytes.size()));
+controller_sim::ParseResult parse(const QByteArray& bytes) {
+    return controller_sim::parseRequestHead(std::string_view(bytes.constData(), bytes.size()));
 }
 
 struct Answer {
@@ -46,14 +46,14 @@ struct Controller {
     explicit Controller(std::string password = "pelix")
         : device(settings(), clock.function()), service(device, std::move(password)) {}
 
-    static ctlsim::DeviceSettings settings() {
-        ctlsim::DeviceSettings s;
+    static controller_sim::DeviceSettings settings() {
+        controller_sim::DeviceSettings s;
         s.travel = 4000ms;
         return s;
     }
 
-    ctlsim::Exchange get(const QByteArray& target) {
-        const ctlsim::ParseResult parsed = parse("GET " + target + " HTTP/1.0\r\n\r\n");
+    controller_sim::Exchange get(const QByteArray& target) {
+        const controller_sim::ParseResult parsed = parse("GET " + target + " HTTP/1.0\r\n\r\n");
         if (parsed.status != ParseStatus::Complete) {
             return service.reject(parsed.errorStatus, parsed.reason);
         }
@@ -65,8 +65,8 @@ struct Controller {
     }
 
     ManualClock clock;
-    ctlsim::DeviceModel device;
-    ctlsim::ControllerService service;
+    controller_sim::DeviceModel device;
+    controller_sim::ControllerService service;
 };
 
 }  // namespace
@@ -193,7 +193,7 @@ void SimRequests::refusesBadHeads() {
 void SimRequests::boundsTheHeadSize() {
     const QByteArray start = "GET / HTTP/1.0\r\nX-Pad: ";
     const QByteArray end = "\r\n\r\n";
-    const auto pad = qsizetype(ctlsim::kMaxRequestHeadBytes) - start.size() - end.size();
+    const auto pad = qsizetype(controller_sim::kMaxRequestHeadBytes) - start.size() - end.size();
     const QByteArray atLimit = start + QByteArray(pad, 'a') + end;
     QCOMPARE(parse(atLimit).status, ParseStatus::Complete);
 
@@ -203,7 +203,7 @@ void SimRequests::boundsTheHeadSize() {
 
     // A head that never ends is refused once it passes the limit, not kept waiting for.
     const QByteArray endless =
-        start + QByteArray(qsizetype(ctlsim::kMaxRequestHeadBytes) - start.size() + 1, 'a');
+        start + QByteArray(qsizetype(controller_sim::kMaxRequestHeadBytes) - start.size() + 1, 'a');
     QCOMPARE(parse(endless.left(endless.size() - 1)).status, ParseStatus::NeedMore);
     QCOMPARE(parse(endless).status, ParseStatus::Bad);
 }
@@ -236,7 +236,7 @@ void SimRequests::decodesQueries() {
     QFETCH(QByteArray, query);
     QFETCH(bool, valid);
     QFETCH(QByteArrayList, pairs);
-    const auto params = ctlsim::parseQuery(query.toStdString());
+    const auto params = controller_sim::parseQuery(query.toStdString());
     QCOMPARE(params.has_value(), valid);
     if (!valid) return;
     QByteArrayList got;
@@ -248,7 +248,7 @@ void SimRequests::decodesQueries() {
 
 void SimRequests::answersStatusWithLengthAndClose() {
     Controller c;
-    const ctlsim::ParseResult parsed = parse(kWindowRequest);
+    const controller_sim::ParseResult parsed = parse(kWindowRequest);
     QCOMPARE(parsed.status, ParseStatus::Complete);
     const Answer a = split(c.service.answer(parsed.request).response);
     QCOMPARE(a.status, 200);
@@ -301,7 +301,7 @@ void SimRequests::refusesWrongPasswordWithoutActing() {
     // A refused request moves nothing.
     c.clock.advance(1000ms);
     QCOMPARE(c.device.snapshot().opener,
-             accepted ? ctlsim::OpenerState::Opening : ctlsim::OpenerState::Closed);
+             accepted ? controller_sim::OpenerState::Opening : controller_sim::OpenerState::Closed);
 }
 
 void SimRequests::commandsShowInTheirOwnAnswer() {

@@ -1,6 +1,6 @@
 // The simulated controller over loopback: the server class on an ephemeral port, and the
 // program itself as users start it.
-#include "sim_server.h"
+#include "tools/controller-sim/sim_server.h"
 
 #include <sys/socket.h>
 
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "controller_service.h"
-#include "device_model.h"
-#include "sim_test_support.h"
+#include "tools/controller-sim/controller_service.h"
+#include "tools/controller-sim/device_model.h"
+#include "tests/support/sim_support.h"
 
 using namespace std::chrono_literals;
 
@@ -73,7 +73,7 @@ Answer exchange(quint16 port, const QByteArray& request, bool halfClose = false,
 // A server on an ephemeral loopback port, run on a thread of its own.
 class RunningServer {
 public:
-    explicit RunningServer(ctlsim::ServerLimits limits = testLimits())
+    explicit RunningServer(controller_sim::ServerLimits limits = testLimits())
         : device(settings(), [] { return std::chrono::system_clock::now(); }),
           service(device, "pelix") {
         std::error_code error;
@@ -92,14 +92,14 @@ public:
     RunningServer(const RunningServer&) = delete;
     RunningServer& operator=(const RunningServer&) = delete;
 
-    static ctlsim::ServerLimits testLimits() {
-        ctlsim::ServerLimits l;
+    static controller_sim::ServerLimits testLimits() {
+        controller_sim::ServerLimits l;
         l.requestTimeout = 2000ms;
         l.lingerTimeout = 500ms;
         return l;
     }
-    static ctlsim::DeviceSettings settings() {
-        ctlsim::DeviceSettings s;
+    static controller_sim::DeviceSettings settings() {
+        controller_sim::DeviceSettings s;
         s.travel = 1000ms;  // long enough to stop a movement between two requests
         return s;
     }
@@ -118,10 +118,10 @@ private:
         lines << QString::fromStdString(line);
     }
 
-    ctlsim::DeviceModel device;
-    ctlsim::ControllerService service;
+    controller_sim::DeviceModel device;
+    controller_sim::ControllerService service;
     asio::io_context io;
-    std::optional<ctlsim::SimServer> server;
+    std::optional<controller_sim::SimServer> server;
     std::thread thread;
     std::mutex logMutex;
     QStringList lines;

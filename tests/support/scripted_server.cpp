@@ -1,10 +1,10 @@
-#include "scripted_server.h"
+#include "tests/support/scripted_server.h"
 
 #include <asio.hpp>
 #include <mutex>
 #include <thread>
 
-namespace testsupport {
+namespace support {
 
 using asio::ip::tcp;
 
@@ -188,6 +188,15 @@ std::size_t ScriptedServer::peerCloses() const {
     return impl_->peerCloses;
 }
 
+struct DeafListener::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+};
+
+DeafListener::DeafListener() : impl_(std::make_unique<Impl>()) {}
+DeafListener::~DeafListener() = default;
+std::uint16_t DeafListener::port() const { return impl_->acceptor.local_endpoint().port(); }
+
 std::uint16_t closedLoopbackPort() {
     // Binding port 0 gets a free port; closing the socket leaves nothing listening on it.
     asio::io_context io;
@@ -200,4 +209,4 @@ std::uint16_t closedLoopbackPort() {
     return port;
 }
 
-}  // namespace testsupport
+}  // namespace support

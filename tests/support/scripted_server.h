@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace support {
 
 struct Step {
     enum class Kind {
@@ -67,7 +67,24 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A loopback listener that never accepts and so never reads: the system completes a
+// connection and takes request bytes into its receive buffer until that is full, and then
+// the sender's bytes stay in its own send buffer.
+class DeafListener {
+public:
+    DeafListener();
+    ~DeafListener();
+    DeafListener(const DeafListener&) = delete;
+    DeafListener& operator=(const DeafListener&) = delete;
+    std::uint16_t port() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // A loopback port that nothing listens on, so that a connection to it is refused at once.
 std::uint16_t closedLoopbackPort();
 
-}  // namespace testsupport
+}  // namespace support

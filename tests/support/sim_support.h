@@ -6,19 +6,19 @@
 #include <string>
 #include <string_view>
 
-#include "device_model.h"
+#include "tools/controller-sim/device_model.h"
 
 namespace simtest {
 
 // 2026-03-01 12:00:00 UTC, a fixed start for every test.
-inline ctlsim::TimePoint startTime() {
+inline controller_sim::TimePoint startTime() {
     using namespace std::chrono;
     return sys_days{year{2026} / March / 1} + hours{12};
 }
 
 struct ManualClock {
-    ctlsim::TimePoint now = startTime();
-    ctlsim::Clock function() {
+    controller_sim::TimePoint now = startTime();
+    controller_sim::Clock function() {
         return [this] { return now; };
     }
     void advance(std::chrono::milliseconds by) { now += by; }

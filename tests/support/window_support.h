@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "unit1.h"
+#include "ui/unit1.h"
 
 namespace e2e {
 

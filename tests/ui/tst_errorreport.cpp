@@ -4,7 +4,7 @@
 #include <QtWidgets>
 #include <stdexcept>
 
-#include "operator_application.h"
+#include "app/operator_application.h"
 
 namespace {
 

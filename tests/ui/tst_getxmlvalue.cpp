@@ -1,7 +1,7 @@
 // The reading rule for one value of the status document.
 #include <QtTest>
 
-#include "unit1.h"
+#include "ui/unit1.h"
 
 namespace {
 

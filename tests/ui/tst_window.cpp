@@ -6,8 +6,8 @@
 #include <QtWidgets>
 #include <stdexcept>
 
-#include "build_settings.h"
-#include "unit1.h"
+#include "tests/ui/build_settings.h"
+#include "ui/unit1.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct FakeController {
     static inline bool succeed = false;
     static inline QList<QByteArray> body;
 
-    static bool fetch(std::string_view url, devlink::BodyLines& lines) {
+    static bool fetch(std::string_view url, net::BodyLines& lines) {
         urls.emplace_back(url);
         lines.clear();
         if (!succeed) return false;
@@ -422,7 +422,7 @@ void TestWindow::spaceOnConnectSendsStatusRequest() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QCOMPARE(FakeController::urls.size(), std::size_t(1));
     QCOMPARE(FakeController::urls[0],
-             devlink::composeStatusUrl("127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, ""));
+             net::composeStatusUrl("127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, ""));
     QCOMPARE(w.statusLabel->text(), QString::fromLatin1(kFailureText));
     QCOMPARE(w.connectButton->text(), QStringLiteral("Connect"));
 }
@@ -619,7 +619,7 @@ void TestWindow::boxesAreReadAtEveryRequest() {
     w.connect("MS=2");
     QCOMPARE(FakeController::urls.size(), std::size_t(2));
     QCOMPARE(FakeController::urls[0],
-             devlink::composeStatusUrl("127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, ""));
+             net::composeStatusUrl("127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, ""));
     QCOMPARE(FakeController::urls[1],
              std::string("http://127.0.0.1:8080/current_state.xml?pw=a%26MS%3D1&MS=2"));
 }
@@ -650,7 +650,7 @@ void TestWindow::controlsSendTheirCommands() {
     QTest::mouseClick(target, Qt::LeftButton);
     QCOMPARE(FakeController::urls.size(), std::size_t(2));
     for (int i = 0; i < 2; ++i) {
-        const std::string expected = devlink::composeStatusUrl(
+        const std::string expected = net::composeStatusUrl(
             "127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, parameters[i].toStdString());
         QCOMPARE(FakeController::urls[std::size_t(i)], expected);
     }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "unit1.h"
+#include "ui/unit1.h"
 
 namespace {
 

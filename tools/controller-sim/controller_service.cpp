@@ -1,11 +1,11 @@
-#include "controller_service.h"
+#include "tools/controller-sim/controller_service.h"
 
 #include <optional>
 #include <vector>
 
-#include "status_document.h"
+#include "tools/controller-sim/status_document.h"
 
-namespace ctlsim {
+namespace controller_sim {
 
 namespace {
 
@@ -152,4 +152,4 @@ Exchange ControllerService::answer(const HttpRequest& request) {
     return {httpResponse(200, kXmlType, statusDocument(snapshot)), std::move(log)};
 }
 
-}  // namespace ctlsim
+}  // namespace controller_sim

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "device_model.h"
-#include "http_request.h"
+#include "tools/controller-sim/device_model.h"
+#include "tools/controller-sim/request_head.h"
 
-namespace ctlsim {
+namespace controller_sim {
 
 inline constexpr std::string_view kStatusPath = "/current_state.xml";
 inline constexpr std::string_view kServerName = "lumeno-controller-sim";
@@ -40,4 +40,4 @@ std::string httpResponse(int status, std::string_view contentType, std::string_v
 
 std::string_view statusReason(int status) noexcept;
 
-}  // namespace ctlsim
+}  // namespace controller_sim

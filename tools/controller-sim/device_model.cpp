@@ -1,10 +1,10 @@
-#include "device_model.h"
+#include "tools/controller-sim/device_model.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace ctlsim {
+namespace controller_sim {
 
 namespace {
 
@@ -194,4 +194,4 @@ DeviceSnapshot DeviceModel::snapshot() {
     return s;
 }
 
-}  // namespace ctlsim
+}  // namespace controller_sim

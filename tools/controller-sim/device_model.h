@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace ctlsim {
+namespace controller_sim {
 
 using TimePoint = std::chrono::system_clock::time_point;
 using Clock = std::function<TimePoint()>;
@@ -109,4 +109,4 @@ private:
     TimePoint buttonToggleAt_;
 };
 
-}  // namespace ctlsim
+}  // namespace controller_sim

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "controller_service.h"
-#include "device_model.h"
-#include "options.h"
-#include "sim_server.h"
+#include "tools/controller-sim/controller_service.h"
+#include "tools/controller-sim/device_model.h"
+#include "tools/controller-sim/options.h"
+#include "tools/controller-sim/sim_server.h"
 
 namespace {
 
@@ -38,34 +38,34 @@ void logRequest(const std::string& line) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const ctlsim::OptionsResult parsed = ctlsim::parseOptions(args);
+    const controller_sim::OptionsResult parsed = controller_sim::parseOptions(args);
     if (!parsed.options) {
         std::fprintf(stderr, "lumeno-controller-sim: %s\n\n%s", parsed.error.c_str(),
-                     ctlsim::usageText().c_str());
+                     controller_sim::usageText().c_str());
         return 2;
     }
-    const ctlsim::Options& options = *parsed.options;
+    const controller_sim::Options& options = *parsed.options;
     if (options.help) {
-        std::fputs(ctlsim::usageText().c_str(), stdout);
+        std::fputs(controller_sim::usageText().c_str(), stdout);
         return 0;
     }
 
-    ctlsim::DeviceSettings settings;
+    controller_sim::DeviceSettings settings;
     settings.travel = options.travel;
     settings.seed = std::random_device{}();
-    ctlsim::DeviceModel device(settings, [] { return std::chrono::system_clock::now(); });
-    ctlsim::ControllerService service(device, options.password);
+    controller_sim::DeviceModel device(settings, [] { return std::chrono::system_clock::now(); });
+    controller_sim::ControllerService service(device, options.password);
 
     asio::io_context io;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.listen), options.port);
     std::error_code error;
-    ctlsim::SimServer server(io, endpoint, service, logRequest, {}, error);
+    controller_sim::SimServer server(io, endpoint, service, logRequest, {}, error);
     if (error) {
         std::fprintf(stderr, "lumeno-controller-sim: cannot listen on %s: %s\n",
-                     ctlsim::endpointText(endpoint).c_str(), error.message().c_str());
+                     controller_sim::endpointText(endpoint).c_str(), error.message().c_str());
         return 1;
     }
-    printLine("listening on " + ctlsim::endpointText(server.localEndpoint()));
+    printLine("listening on " + controller_sim::endpointText(server.localEndpoint()));
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const std::error_code& ec, int signal) {

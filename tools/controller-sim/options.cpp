@@ -1,10 +1,10 @@
-#include "options.h"
+#include "tools/controller-sim/options.h"
 
 #include <asio/ip/address.hpp>
 #include <charconv>
 #include <cmath>
 
-namespace ctlsim {
+namespace controller_sim {
 
 namespace {
 
@@ -91,4 +91,4 @@ OptionsResult parseOptions(std::span<const std::string_view> args) {
     return {options, {}};
 }
 
-}  // namespace ctlsim
+}  // namespace controller_sim

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "device_model.h"
+#include "tools/controller-sim/device_model.h"
 
-namespace ctlsim {
+namespace controller_sim {
 
 struct Options {
     std::string listen = "127.0.0.1";
@@ -31,4 +31,4 @@ OptionsResult parseOptions(std::span<const std::string_view> args);
 
 std::string usageText();
 
-}  // namespace ctlsim
+}  // namespace controller_sim

@@ -1,9 +1,9 @@
-#include "http_request.h"
+#include "tools/controller-sim/request_head.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace ctlsim {
+namespace controller_sim {
 
 namespace {
 
@@ -217,4 +217,4 @@ ParseResult parseRequestHead(std::string_view bytes) {
     return result;
 }
 
-}  // namespace ctlsim
+}  // namespace controller_sim

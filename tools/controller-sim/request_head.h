@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ctlsim {
+namespace controller_sim {
 
 // A request head longer than this is refused.
 inline constexpr std::size_t kMaxRequestHeadBytes = 8 * 1024;
@@ -51,4 +51,4 @@ std::optional<std::vector<QueryParam>> parseQuery(std::string_view rawQuery);
 // escape is malformed.
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank);
 
-}  // namespace ctlsim
+}  // namespace controller_sim

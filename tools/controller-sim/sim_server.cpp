@@ -1,4 +1,4 @@
-#include "sim_server.h"
+#include "tools/controller-sim/sim_server.h"
 
 #include <array>
 #if defined(__linux__)
@@ -8,9 +8,9 @@
 #endif
 #include <utility>
 
-#include "http_request.h"
+#include "tools/controller-sim/request_head.h"
 
-namespace ctlsim {
+namespace controller_sim {
 
 using asio::ip::tcp;
 
@@ -239,4 +239,4 @@ void SimServer::accept() {
     });
 }
 
-}  // namespace ctlsim
+}  // namespace controller_sim

@@ -11,9 +11,9 @@
 #include <string>
 #include <system_error>
 
-#include "controller_service.h"
+#include "tools/controller-sim/controller_service.h"
 
-namespace ctlsim {
+namespace controller_sim {
 
 using LogSink = std::function<void(const std::string& line)>;
 
@@ -53,4 +53,4 @@ private:
 // "127.0.0.1:8080" or "[::1]:8080".
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint);
 
-}  // namespace ctlsim
+}  // namespace controller_sim

@@ -1,10 +1,10 @@
-#include "status_document.h"
+#include "tools/controller-sim/status_document.h"
 
 #include <cstdio>
 #include <ctime>
 #include <string_view>
 
-namespace ctlsim {
+namespace controller_sim {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::string refusalDocument() {
     return w.take();
 }
 
-}  // namespace ctlsim
+}  // namespace controller_sim

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "device_model.h"
+#include "tools/controller-sim/device_model.h"
 
-namespace ctlsim {
+namespace controller_sim {
 
 // The status document for one moment of the device.
 std::string statusDocument(const DeviceSnapshot& snapshot);
@@ -18,4 +18,4 @@ std::string refusalDocument();
 // A moment as the controller shows it: local time, "YYYY-MM-DD hh:mm:ss".
 std::string formatTimestamp(TimePoint at);
 
-}  // namespace ctlsim
+}  // namespace controller_sim
