@@ -15,6 +15,7 @@
 #include <QStyleFactory>
 #include <QtEndian>
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 TForm1* Form1 = nullptr;
@@ -56,7 +57,39 @@ QString fromBytes(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-void showValue(QLabel* lbl, std::string_view value) { lbl->setText(fromBytes(value)); }
+// A label shows at most this many bytes of a value. A controller's value is a few bytes and a
+// value label about ten characters wide, while one answer may hold values of megabytes: laid
+// out whole, they would hold the window for minutes and take gigabytes.
+constexpr std::size_t kMaxShownValueBytes = 1024;
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The number of bytes of the UTF-8 sequence that `lead` starts; 1 for a byte that starts
+// none, which the conversion replaces by itself.
+std::size_t sequenceLength(char lead) {
+    const auto u = static_cast<unsigned char>(lead);
+    if (u >= 0xC2 && u <= 0xDF) return 2;
+    if (u >= 0xE0 && u <= 0xEF) return 3;
+    if (u >= 0xF0 && u <= 0xF4) return 4;
+    return 1;
+}
+
+// The part of a value that a label shows: all of it up to kMaxShownValueBytes bytes, else its
+// first kMaxShownValueBytes bytes less a character that the cut would split (a lead byte
+// whose sequence does not end before the cut, with its continuation bytes), so that the cut
+// never turns into a replacement character.
+std::string_view shownPart(std::string_view value) {
+    if (value.size() <= kMaxShownValueBytes) return value;
+    std::size_t cut = kMaxShownValueBytes;
+    // The last character that starts before the cut starts at most three bytes back.
+    std::size_t lead = cut - 1;
+    while (lead > 0 && cut - lead < 4 && isContinuationByte(value[lead])) --lead;
+    if (!isContinuationByte(value[lead]) && lead + sequenceLength(value[lead]) > cut) cut = lead;
+    return value.substr(0, cut);
+}
+
+// Only the shown part is converted, so a value of megabytes costs no more than a short one.
+void showValue(QLabel* lbl, std::string_view value) { lbl->setText(fromBytes(shownPart(value))); }
 
 quint32 readLe32(const QByteArray& b, qsizetype at) {
     return qFromLittleEndian<quint32>(b.constData() + at);

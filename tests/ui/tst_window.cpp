@@ -194,6 +194,85 @@ QByteArray flagDocument(const QByteArray& flag) {
     return doc;
 }
 
+// What a label shows of a long value: at most 1,024 bytes of it in UTF-8, whole characters only.
+constexpr qsizetype kShownValueBytes = 1024;
+
+// The longest run of whole characters from the start of `text` whose UTF-8 form fits in
+// kShownValueBytes bytes.
+QString shownPrefix(const QString& text) {
+    QString out;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const QString ch = text.mid(i, text.at(i).isHighSurrogate() ? 2 : 1);
+        bytes += ch.toUtf8().size();
+        if (bytes > kShownValueBytes) break;
+        out += ch;
+        i += ch.size();
+    }
+    return out;
+}
+
+// The lines of a text whose lines end in CR LF, as the device link hands them over.
+QList<QByteArray> crLfLines(const QByteArray& text) {
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype end; (end = text.indexOf("\r\n", start)) >= 0; start = end + 2) {
+        lines << text.mid(start, end - start);
+    }
+    if (start < text.size()) lines << text.mid(start);
+    return lines;
+}
+
+// The (parent, child) pairs that the display reads, in the document's order, with the label
+// that shows each text value (nullptr for a flag).
+struct ReadElement {
+    const char* parent;
+    const char* child;
+    const char* label;
+};
+const ReadElement kReadElements[] = {
+    {"Main", "Name", "mainName"},
+    {"Main", "StateName", "mainState"},
+    {"Main", "OpeningTime", "mainTime"},
+    {"Main", "LastOpened", "lastOpened"},
+    {"Main", "LastClosed", "lastClosed"},
+    {"DI1", "Name", "diName1"},
+    {"DI1", "State", nullptr},
+    {"DI1", "Alarm", nullptr},
+    {"DI2", "Name", "diName2"},
+    {"DI2", "State", nullptr},
+    {"DI2", "Alarm", nullptr},
+    {"DI3", "Name", "diName3"},
+    {"DI3", "State", nullptr},
+    {"DI3", "Alarm", nullptr},
+    {"AI", "Name", "aiName"},
+    {"AI", "Scaled_Value", "aiValue"},
+    {"AI", "Alarm", nullptr},
+    {"TI", "Name", "tiName"},
+    {"TI", "Value", "tiValue"},
+    {"TI", "Alarm", nullptr},
+    {"Relay1", "Name", "relayName1"},
+    {"Relay1", "State", nullptr},
+    {"Relay2", "Name", "relayName2"},
+    {"Relay2", "State", nullptr},
+};
+
+// A status document holding every element that the display reads, each with the value that
+// `value` gives for it, its elements grouped under their parents.
+template <typename Value>
+QByteArray documentOf(Value value) {
+    QByteArray doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Monitor>\r\n";
+    QByteArray open;
+    for (const ReadElement& e : kReadElements) {
+        if (open != e.parent) {
+            if (!open.isEmpty()) doc += "</" + open + ">\r\n";
+            open = e.parent;
+            doc += "<" + open + ">";
+        }
+        doc += QByteArray("<") + e.child + ">" + value(e) + "</" + e.child + ">";
+    }
+    return doc + "</" + open + ">\r\n</Monitor>\r\n";
+}
 }  // namespace
 
 class TestWindow : public QObject {
@@ -217,6 +296,9 @@ private slots:
     void sameDocumentTwiceChangesNothing();
     void relayChangesRunWhileUpdating();
     void updatingFlagSurvivesNestingAndErrors();
+    void longValueIsCutAtACharacter_data();
+    void longValueIsCutAtACharacter();
+    void hostileDocumentShowsBoundedValues();
 
     void outcomes_data();
     void outcomes();
@@ -552,6 +634,115 @@ void TestWindow::updatingFlagSurvivesNestingAndErrors() {
                      [] { throw std::runtime_error("display failed"); });
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, w.getValues(view(flagDocument("0"))));
     QVERIFY(!isUpdatingNow);
+}
+
+void TestWindow::longValueIsCutAtACharacter_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("shown");
+
+    const auto a = [](qsizetype n) { return QByteArray(n, 'a'); };
+    const auto as = [](qsizetype n) { return QString(n, u'a'); };
+    const QString euro = QStringLiteral("\u20ac");
+    const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80");
+    QTest::newRow("1,024 bytes: whole") << a(1024) << as(1024);
+    QTest::newRow("1,025 bytes: the first 1,024") << a(1025) << as(1024);
+    QTest::newRow("two-byte character across the cut") << a(1023) + "\xc3\xa4" << as(1023);
+    QTest::newRow("three-byte character across the cut") << a(1022) + "\xe2\x82\xac" << as(1022);
+    QTest::newRow("three-byte character ending at the cut")
+        << a(1021) + "\xe2\x82\xac" + "b" << as(1021) + euro;
+    QTest::newRow("four-byte character across the cut") << a(1021) + "\xf0\x9f\x98\x80" << as(1021);
+    QTest::newRow("four-byte character ending at the cut")
+        << a(1020) + "\xf0\x9f\x98\x80" + "b" << as(1020) + smile;
+    QTest::newRow("lone lead byte before the cut") << a(1023) + "\xe2" + a(10) << as(1023);
+    QTest::newRow("cut sequence before the cut") << a(1022) + "\xe2\x82" + a(10) << as(1022);
+    QTest::newRow("invalid byte inside the shown part, replaced")
+        << a(10) + "\xff" + a(2000) << as(10) + QChar(QChar::ReplacementCharacter) + as(1013);
+    QTest::newRow("line breaks kept") << "\r\n" + a(3000) << QStringLiteral("\r\n") + as(1022);
+}
+
+// A label shows at most the first 1,024 bytes of a value, never part of a character; a value
+// that fits is shown as before, invalid bytes replaced.
+void TestWindow::longValueIsCutAtACharacter() {
+    QFETCH(QByteArray, value);
+    QFETCH(QString, shown);
+    TForm1 w;
+    w.getValues(view("<DI1><Main><Name>" + value + "</Name></Main>"));
+    QCOMPARE(w.mainName->text(), shown);
+}
+
+// An answer within the device link's bound whose every read value is megabytes long: each
+// label shows at most 1,024 bytes of its value, the flags are read from the whole values, and
+// the rest of the window is as a short document with the same flags leaves it.
+void TestWindow::hostileDocumentShowsBoundedValues() {
+    constexpr qsizetype kValueBytes = 2 * 1024 * 1024;
+    // Characters of one, two, three and four bytes, so that the cut falls inside one of them
+    // at a different place in each label (each value starts with its label's name).
+    const QByteArray pattern = "a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80";
+    QHash<QByteArray, QString> expected;
+    const QByteArray hostile = documentOf([&](const ReadElement& e) {
+        QByteArray v;
+        if (e.label)
+            v = QByteArray(e.label) + QByteArray(int(expected.size()), '.') + "\r\n";
+        else
+            v = "1";  // a flag that is "1" up to its first line end
+        v += "\r\n";
+        while (v.size() < kValueBytes) v += pattern;
+        if (e.label) expected.insert(e.label, shownPrefix(QString::fromUtf8(v)));
+        return v;
+    });
+    QCOMPARE(expected.size(), 14);
+    const QByteArray normal = documentOf(
+        [](const ReadElement& e) { return e.label ? QByteArray(e.label) : QByteArray("0"); });
+
+    TForm1 reference;
+    TForm1 w;
+    for (TForm1* window : {&reference, &w}) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        pointAtLoopback(*window);
+    }
+    FakeController::succeed = true;
+    FakeController::body = crLfLines(normal);
+    reference.connect("");
+    FakeController::body = crLfLines(hostile);
+    // The flags start ticked and ON, so that the whole values turning them off shows.
+    w.getValues(view(documentOf([](const ReadElement&) { return QByteArray("1"); })));
+    QVERIFY(w.relayState1->isChecked());
+    w.connect("");
+    FakeController::body.clear();
+    QTest::qWait(50);  // repaints pending from the update
+
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const auto* label = w.findChild<QLabel*>(QLatin1String(it.key()));
+        QVERIFY(label);
+        // Whole characters only: at most three bytes short of the bound.
+        const qsizetype bytes = label->text().toUtf8().size();
+        QVERIFY2(bytes <= kShownValueBytes && bytes > kShownValueBytes - 4, it.key().constData());
+        QCOMPARE(label->text(), it.value());
+    }
+    // Every other control, flags included, as the short document left it.
+    QCOMPARE(w.size(), reference.size());
+    int compared = 0;
+    for (const QWidget* ref : reference.findChildren<QWidget*>()) {
+        const QString name = ref->objectName();
+        if (name.isEmpty() || name.startsWith(u"qt_") || expected.contains(name.toLatin1()))
+            continue;
+        const auto* mine = w.findChild<QWidget*>(name);
+        QVERIFY2(mine, qPrintable(name));
+        QCOMPARE(controlText(mine), controlText(ref));
+        QCOMPARE(mine->geometry(), ref->geometry());
+        QCOMPARE(mine->isVisible(), ref->isVisible());
+        if (const auto* box = qobject_cast<const QCheckBox*>(ref)) {
+            QCOMPARE(qobject_cast<const QCheckBox*>(mine)->checkState(), box->checkState());
+        }
+        ++compared;
+    }
+    QCOMPARE(compared, int(std::size(kControls)) - 14);
+    QCOMPARE(w.statusLabel->text(), QStringLiteral("Connection Established."));
+    QCOMPARE(w.diState1->text(), QStringLiteral("OFF"));
+    QCOMPARE(w.aiAlarm->text(), QStringLiteral("DISABLED"));
+    QVERIFY(!w.relayState1->isChecked() && !w.relayState2->isChecked());
+    QCOMPARE(FakeController::urls.size(), std::size_t(2));
 }
 
 void TestWindow::outcomes_data() {
