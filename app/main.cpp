@@ -6,6 +6,7 @@ int main(int argc, char* argv[]) {
     // Named before the application object exists, so that everything it creates bears it.
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     OperatorApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumeno.OpenerHTTP"));
     setUpApplicationLook(app);
 
     TForm1 window;

@@ -11,10 +11,12 @@ run=(build-essential cmake ninja-build pkg-config
      qt6-base-dev qt6-base-dev-tools libgl-dev libasio-dev fonts-liberation)
 # The loopback-only network namespace (unshare, ip); clang 14 with its sanitiser and libFuzzer
 # runtimes; Qt's private window-system interface for the queued-input tests; windres for the
-# Windows resource check; the format check.
+# Windows resource check; the format check; the validators of the desktop entry and the
+# metainfo, and the Debian package's dependency computation and checker.
 test=(xvfb xauth iproute2 util-linux
       clang clang-14 libclang-rt-14-dev qt6-base-private-dev
-      binutils-mingw-w64-x86-64 clang-format-14)
+      binutils-mingw-w64-x86-64 clang-format-14
+      desktop-file-utils appstream dpkg-dev lintian)
 # Google Benchmark, and libcurl to compare against. tools/bench.sh installs the web server it
 # compares against itself.
 bench=(libbenchmark-dev libcurl4-openssl-dev)
