@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Checks what the install rules install:
+# Checks what the install rules and the Debian package install:
 #   check_installation.sh install-tree BUILD EXPECTED SCRATCH PROGRAM
 #       `cmake --install BUILD` into SCRATCH holds every file named in EXPECTED
+#   check_installation.sh deb-build    BUILD EXPECTED SCRATCH PROGRAM
+#       cpack makes one Debian package in SCRATCH, with the dependencies it must have
+#   check_installation.sh deb-install  BUILD EXPECTED SCRATCH PROGRAM
+#       the package, unpacked into a scratch root, holds every file and both programs start
+#   check_installation.sh deb-lintian  BUILD EXPECTED SCRATCH PROGRAM
+#       lintian reports no error on the package
 # EXPECTED lists paths relative to the installation prefix, one a line; PROGRAM is the file
 # name of the operator program.
 set -euo pipefail
@@ -22,12 +28,71 @@ check_files() {
     [[ $missing -eq 0 ]] || fail "files missing from the installation"
 }
 
+# The one package that deb-build made.
+the_package() {
+    local debs=("$scratch"/*.deb)
+    [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "no single package in $scratch (run package.deb_build)"
+    echo "${debs[0]}"
+}
+
+# The operator program offscreen: still running after a few seconds and silent means that it
+# found its libraries and plugins and showed its window. It takes no options of its own and
+# has no way to be told to quit, so the timeout ends it.
+run_program() {
+    local bin=$1 runtime out status=0
+    runtime="$scratch/runtime"
+    rm -rf "$runtime"
+    mkdir -m 700 "$runtime"
+    out="$scratch/program.log"
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
+        timeout -s TERM 3 "$bin" >"$out" 2>&1 || status=$?
+    [[ $status -eq 124 ]] || { cat "$out" >&2; fail "$bin ended by itself (status $status)"; }
+    [[ ! -s "$out" ]] || { cat "$out" >&2; fail "$bin printed messages"; }
+    echo "$bin was running after 3 s, silent"
+}
+
 case "$mode" in
 install-tree)
     rm -rf "$scratch"
     cmake --install "$build" --prefix "$scratch" >/dev/null
     check_files "$scratch"
     echo "the installation in $scratch holds the $(grep -c . "$expected") expected files"
+    ;;
+deb-build)
+    rm -rf "$scratch"
+    mkdir -p "$scratch"
+    cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+        { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+    deb=$(the_package)
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+    # Computed by dpkg-shlibdeps from the programs, beside the font the layout needs.
+    for need in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6 fonts-liberation; do
+        grep -qx "$need" <<<"$names" || fail "the package does not depend on $need"
+    done
+    ;;
+deb-install)
+    deb=$(the_package)
+    root="$scratch/root"
+    rm -rf "$root"
+    dpkg -x "$deb" "$root"
+    check_files "$root/usr"
+    # Nothing the package holds names a search path into the build or install tree.
+    dynamic=$(readelf -d "$root/usr/bin/$program")
+    ! grep -Eq 'RPATH|RUNPATH' <<<"$dynamic" || fail "$program carries a library search path"
+    run_program "$root/usr/bin/$program"
+    "$root/usr/bin/lumeno-controller-sim" --help >/dev/null || fail "the simulator does not start"
+    ;;
+deb-lintian)
+    deb=$(the_package)
+    report="$scratch/lintian.txt"
+    status=0
+    # Non-zero for an error tag or for a failure of lintian itself.
+    lintian --fail-on error "$deb" >"$report" 2>&1 || status=$?
+    cat "$report"
+    [[ $status -eq 0 ]] || fail "lintian reports errors (status $status)"
+    echo "lintian: no errors, $(grep -c '^W:' "$report" || true) warnings"
     ;;
 *)
     fail "unknown mode $mode"
