@@ -9,25 +9,37 @@
 //     joining, classifying, 24 readings, 24 writes, the outcome texts);
 //   - window/exchange_alone: the device link's exchange by itself against the same server;
 //   - window/full_repaint: one synchronous repaint of the whole window.
+// And one click each in a fresh process (window/one_click/...), on a 2 KiB and a 16 MiB
+// status document and on a hostile 16 MiB answer (every value runs to the end of the body),
+// answered in-process in place of the exchange: the peak resident memory of the click and
+// the repaint after it above the waiting program, and their time without the exchange.
 // The address box is set to 127.0.0.1 before anything is pressed.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "bench/exchange_clients.h"
 #include "bench/loopback_server.h"
 #include "bench/ratio_reporter.h"
 #include "bench/sample_documents.h"
 #include "ui/unit1.h"
+
+extern char** environ;
 
 namespace {
 
@@ -147,11 +159,11 @@ void emptyEventPass(benchmark::State& state) {
 // that a display update makes (the repaints they ask for run afterwards, untimed).
 void labelWrites(benchmark::State& state) {
     TForm1& w = *fixture.window;
-    QLabel* const labels[] = {w.mainName,   w.mainState,  w.mainTime,  w.lastOpened, w.lastClosed,
-                              w.diName1,    w.diState1,   w.diAlarm1,  w.diName2,    w.diState2,
-                              w.diAlarm2,   w.diName3,    w.diState3,  w.diAlarm3,   w.aiName,
-                              w.aiValue,    w.aiAlarm,    w.tiName,    w.tiValue,    w.tiAlarm,
-                              w.relayName1, w.relayName2, w.mainName,  w.mainState};
+    QLabel* const labels[] = {w.mainName,   w.mainState,  w.mainTime, w.lastOpened, w.lastClosed,
+                              w.diName1,    w.diState1,   w.diAlarm1, w.diName2,    w.diState2,
+                              w.diAlarm2,   w.diName3,    w.diState3, w.diAlarm3,   w.aiName,
+                              w.aiValue,    w.aiAlarm,    w.tiName,   w.tiValue,    w.tiAlarm,
+                              w.relayName1, w.relayName2, w.mainName, w.mainState};
     const QString texts[2] = {QStringLiteral("Yard gate"), QStringLiteral("Garage door")};
     int turn = 0;
     for (auto _ : state) {
@@ -168,18 +180,151 @@ void fullRepaint(benchmark::State& state) {
     for (auto _ : state) fixture.window->repaint();
 }
 
+// --- One click in a fresh process -------------------------------------------------------
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long statusKiB(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, field.size(), field) == 0 && line.size() > field.size() &&
+            line[field.size()] == ':') {
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Sets the resident high-water mark back to the resident size now.
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+// The answer body that the window's fetch hands over in place of an exchange.
+const std::string* injectedBody = nullptr;
+
+bool injectedFetch(std::string_view, net::BodyLines& lines) {
+    const auto start = Clock::now();
+    lines.assignBody(std::string(*injectedBody));  // the body as the device link delivers it
+    fetchSeconds += secondsSince(start);
+    return true;
+}
+
+std::string bodyOf(std::string_view kind, int variant) {
+    constexpr std::size_t k16MiB = 16 * 1024 * 1024;
+    if (kind == "2KiB") return bench::statusDocument(2048, variant);
+    if (kind == "16MiB") return bench::statusDocument(k16MiB, variant);
+    return bench::hostileBody(k16MiB);
+}
+
+// The child's work: the window shown and once connected with a 2 KiB document (the program
+// as it waits after an ordinary Connect), then one click answered with `kind`'s body and the
+// repaint that follows. Writes "idle_KiB peak_KiB click_s exchange_s repaint_s" to `out`.
+int measureOneClick(int argc, char** argv, std::string_view kind, const char* out) {
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QApplication app(argc, argv);
+    setUpApplicationLook(app);
+    TForm1 window;
+    Form1 = &window;
+    // Only loopback: the address box's start value is a private address.
+    window.ipTextBox->setText(QStringLiteral("127.0.0.1"));
+    TForm1::fetchText = &injectedFetch;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window, 5000)) return 1;
+    const std::string first = bench::statusDocument(2048, 1);
+    injectedBody = &first;
+    window.connectButton->click();
+    settle();
+    const std::string body = bodyOf(kind, 0);
+    injectedBody = &body;
+    if (!resetPeak()) return 1;
+    const long idle = statusKiB("VmRSS");
+
+    fetchSeconds = 0;
+    const auto start = Clock::now();
+    window.connectButton->click();
+    const double click = secondsSince(start);
+    const auto repaintStart = Clock::now();
+    settle();
+    const double repaint = secondsSince(repaintStart);
+    const long peak = statusKiB("VmHWM");
+    Form1 = nullptr;
+    if (window.statusLabel->text() != QStringLiteral("Connection Established.")) return 1;
+    std::FILE* f = std::fopen(out, "w");
+    if (!f) return 1;
+    std::fprintf(f, "%ld %ld %.9f %.9f %.9f\n", idle, peak, click, fetchSeconds, repaint);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+struct ChildClick {
+    bool ok = false;
+    double idleKiB = 0, peakKiB = 0, click = 0, exchange = 0, repaint = 0;
+};
+
+ChildClick runChildClick(std::string_view kind) {
+    ChildClick c;
+    char path[] = "/tmp/lumeno-bench-click-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return c;
+    ::close(fd);
+    std::string self = "/proc/self/exe";
+    std::string kindArg = "--measure-click=" + std::string(kind);
+    std::string outArg = std::string("--result=") + path;
+    char* argv[] = {self.data(), kindArg.data(), outArg.data(), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) == 0 &&
+        ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        std::ifstream in(path);
+        c.ok = bool(in >> c.idleKiB >> c.peakKiB >> c.click >> c.exchange >> c.repaint);
+    }
+    ::unlink(path);
+    return c;
+}
+
+// Each iteration is one child process; the time is the click and its repaint less the
+// exchange, the counters their parts and the peak memory above the waiting program.
+void oneClick(benchmark::State& state, std::string_view kind) {
+    double above = 0, textWork = 0, repaint = 0;
+    for (auto _ : state) {
+        const ChildClick c = runChildClick(kind);
+        if (!c.ok) {
+            state.SkipWithError("the measuring process failed");
+            return;
+        }
+        state.SetIterationTime(c.click - c.exchange + c.repaint);
+        above += (c.peakKiB - c.idleKiB) * 1024.0 / 1e6;
+        textWork += c.click - c.exchange;
+        repaint += c.repaint;
+    }
+    using C = benchmark::Counter;
+    state.counters["peak_above_idle_MB"] = C(above, C::kAvgIterations);
+    state.counters["click_less_exchange_ms"] = C(textWork * 1e3, C::kAvgIterations);
+    state.counters["repaint_after_ms"] = C(repaint * 1e3, C::kAvgIterations);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A measuring child: --measure-click=KIND --result=FILE.
+    if (argc == 3 && std::string_view(argv[1]).starts_with("--measure-click=") &&
+        std::string_view(argv[2]).starts_with("--result=")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        int qtArgc = 1;
+        return measureOneClick(qtArgc, argv, std::string_view(argv[1]).substr(16), argv[2] + 9);
+    }
     benchmark::Initialize(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     TimedApplication app(argc, argv);
     setUpApplicationLook(app);
 
-    bench::LoopbackServer server(std::vector<std::string>{
-        bench::httpAnswer(bench::statusDocument(2048, 0)),
-        bench::httpAnswer(bench::statusDocument(2048, 1))});
+    bench::LoopbackServer server(
+        std::vector<std::string>{bench::httpAnswer(bench::statusDocument(2048, 0)),
+                                 bench::httpAnswer(bench::statusDocument(2048, 1))});
     bench::LoopbackServer sameServer(bench::httpAnswer(bench::statusDocument(2048, 0)));
 
     TForm1 window;
@@ -199,25 +344,52 @@ int main(int argc, char** argv) {
     constexpr int kRepetitions = 15;
     benchmark::RegisterBenchmark("window/connect_click",
                                  [&](benchmark::State& s) { connectClick(s, server); })
-        ->UseManualTime()->MinTime(0.2)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+        ->UseManualTime()
+        ->MinTime(0.2)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("window/connect_click_same_document",
                                  [&](benchmark::State& s) { connectClick(s, sameServer); })
-        ->UseManualTime()->MinTime(0.2)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+        ->UseManualTime()
+        ->MinTime(0.2)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("window/exchange_alone", exchangeAlone)
-        ->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->MinTime(0.2)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("window/empty_event_pass", emptyEventPass)
-        ->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->MinTime(0.2)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     // A fixed count: the untimed repaints after each iteration outlast the timed writes.
     benchmark::RegisterBenchmark("window/label_writes_x24", labelWrites)
-        ->UseManualTime()->Iterations(200)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+        ->UseManualTime()
+        ->Iterations(200)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("window/full_repaint", fullRepaint)
-        ->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->MinTime(0.2)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
+    for (const char* kind : {"2KiB", "16MiB", "hostile_16MiB"}) {
+        benchmark::RegisterBenchmark((std::string("window/one_click/") + kind).c_str(),
+                                     [kind](benchmark::State& s) { oneClick(s, kind); })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+    }
 
     bench::RatioReporter reporter;
     using L = bench::RatioReporter::Limit;
@@ -237,6 +409,16 @@ int main(int argc, char** argv) {
     reporter.addRatio("exchange inside the click / exchange alone",
                       {"window/connect_click", "exchange_us"}, {"window/exchange_alone", ""},
                       L::Context, 0);
+    for (const char* kind : {"2KiB", "16MiB", "hostile_16MiB"}) {
+        const std::string name = std::string("window/one_click/") + kind;
+        const bool hostile = std::string_view(kind) == "hostile_16MiB";
+        const L limit = hostile ? L::AtMost : L::Context;
+        reporter.addFigure(
+            "one click, " + std::string(kind) + ": peak MB above the waiting program",
+            {name, "peak_above_idle_MB"}, limit, 100);
+        reporter.addFigure("one click, " + std::string(kind) + ": seconds less the exchange",
+                           {name, ""}, limit, 1);
+    }
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Form1 = nullptr;

@@ -19,8 +19,10 @@ std::string tail(int variant) {
     t.append("</Log>\r\n<Main>\r\n<Name>").append(b ? "Garage door" : "Yard gate");
     t.append("</Name>\r\n<StateName>").append(b ? "Opening" : "Closed");
     t.append("</StateName>\r\n<OpeningTime>").append(b ? "7" : "0");
-    t.append("</OpeningTime>\r\n<LastOpened>").append(b ? "2026-12-21 08:01:44" : "2026-12-21 07:58:10");
-    t.append("</LastOpened>\r\n<LastClosed>").append(b ? "2026-12-21 07:59:02" : "2026-12-21 07:40:31");
+    t.append("</OpeningTime>\r\n<LastOpened>")
+        .append(b ? "2026-12-21 08:01:44" : "2026-12-21 07:58:10");
+    t.append("</LastOpened>\r\n<LastClosed>")
+        .append(b ? "2026-12-21 07:59:02" : "2026-12-21 07:40:31");
     t.append("</LastClosed>\r\n</Main>\r\n");
     const char* diNames[2][3] = {{"Photocell", "Gate closed", "Tamper"},
                                  {"Beam", "Gate open", "Cover"}};
@@ -48,11 +50,11 @@ std::string tail(int variant) {
 // One log line; none of its tags ends in a marker that the readings search for.
 std::string logLine(std::size_t n) {
     char line[160];
-    const int len = std::snprintf(
-        line, sizeof line,
-        "<Event><No>%07zu</No><At>2026-12-21 %02zu:%02zu:%02zu</At>"
-        "<Text>input %zu changed to %s</Text></Event>\r\n",
-        n, (n / 3600) % 24, (n / 60) % 60, n % 60, n % 3 + 1, n % 2 ? "on" : "off");
+    const int len =
+        std::snprintf(line, sizeof line,
+                      "<Event><No>%07zu</No><At>2026-12-21 %02zu:%02zu:%02zu</At>"
+                      "<Text>input %zu changed to %s</Text></Event>\r\n",
+                      n, (n / 3600) % 24, (n / 60) % 60, n % 60, n % 3 + 1, n % 2 ? "on" : "off");
     return std::string(line, static_cast<std::size_t>(len));
 }
 
@@ -83,12 +85,54 @@ std::string statusDocument(std::size_t size, int variant) {
 
 const std::string_view* expectedValues(int variant) {
     static constexpr std::string_view kValues[2][24] = {
-        {"Yard gate", "Closed", "0", "2026-12-21 07:58:10", "2026-12-21 07:40:31",
-         "Photocell", "1", "0", "Gate closed", "0", "0", "Tamper", "1", "1",
-         "Supply", "23.9 V", "0", "Cabinet", "21.5", "0", "Light", "1", "Horn", "0"},
-        {"Garage door", "Opening", "7", "2026-12-21 08:01:44", "2026-12-21 07:59:02",
-         "Beam", "0", "1", "Gate open", "1", "1", "Cover", "0", "0",
-         "Battery", "12.6 V", "1", "Outside", "-3.0", "1", "Lamp", "0", "Siren", "1"},
+        {"Yard gate",
+         "Closed",
+         "0",
+         "2026-12-21 07:58:10",
+         "2026-12-21 07:40:31",
+         "Photocell",
+         "1",
+         "0",
+         "Gate closed",
+         "0",
+         "0",
+         "Tamper",
+         "1",
+         "1",
+         "Supply",
+         "23.9 V",
+         "0",
+         "Cabinet",
+         "21.5",
+         "0",
+         "Light",
+         "1",
+         "Horn",
+         "0"},
+        {"Garage door",
+         "Opening",
+         "7",
+         "2026-12-21 08:01:44",
+         "2026-12-21 07:59:02",
+         "Beam",
+         "0",
+         "1",
+         "Gate open",
+         "1",
+         "1",
+         "Cover",
+         "0",
+         "0",
+         "Battery",
+         "12.6 V",
+         "1",
+         "Outside",
+         "-3.0",
+         "1",
+         "Lamp",
+         "0",
+         "Siren",
+         "1"},
     };
     return kValues[variant % 2];
 }
@@ -100,6 +144,25 @@ std::string withLfLineEnds(std::string_view crlfText) {
         if (c != '\r') out.push_back(c);
     }
     return out;
+}
+
+std::string hostileBody(std::size_t size) {
+    std::string body;
+    body.reserve(size);
+    std::string_view parent;
+    for (const Reading& r : kReadings) {
+        if (r.parent != parent) {
+            parent = r.parent;
+            body.append("<").append(parent).append(">");
+        }
+        body.append("<").append(r.child).append(">");
+    }
+    constexpr std::string_view kEnd = "</";
+    if (body.size() + kEnd.size() < size && (size - body.size() - kEnd.size()) % 2 != 0)
+        body.push_back('a');
+    while (body.size() + 2 + kEnd.size() <= size) body.append("a\n");
+    body.append(kEnd);
+    return body;
 }
 
 std::string httpAnswer(std::string_view body) {

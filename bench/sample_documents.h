@@ -19,6 +19,12 @@ const std::string_view* expectedValues(int variant);
 // The same document with LF line ends only, as some controllers' firmware writes it.
 std::string withLfLineEnds(std::string_view crlfText);
 
+// An answer body of exactly `size` bytes as an attacker writes it: the opening tags of every
+// element that the window reads, then short lines ended by LF alone and one "</" at the very
+// end. Every one of the 24 values then runs from its tag to the end of the body, so each
+// reading yields nearly the whole document, and the flags are not "1".
+std::string hostileBody(std::size_t size);
+
 // A complete HTTP/1.0 answer carrying `body`, with a stated length, as a controller sends it
 // before it closes the connection.
 std::string httpAnswer(std::string_view body);
@@ -29,14 +35,12 @@ struct Reading {
     std::string_view child;
 };
 inline constexpr Reading kReadings[24] = {
-    {"Main", "Name"},         {"Main", "StateName"}, {"Main", "OpeningTime"},
-    {"Main", "LastOpened"},   {"Main", "LastClosed"}, {"DI1", "Name"},
-    {"DI1", "State"},         {"DI1", "Alarm"},      {"DI2", "Name"},
-    {"DI2", "State"},         {"DI2", "Alarm"},      {"DI3", "Name"},
-    {"DI3", "State"},         {"DI3", "Alarm"},      {"AI", "Name"},
-    {"AI", "Scaled_Value"},   {"AI", "Alarm"},       {"TI", "Name"},
-    {"TI", "Value"},          {"TI", "Alarm"},       {"Relay1", "Name"},
-    {"Relay1", "State"},      {"Relay2", "Name"},    {"Relay2", "State"},
+    {"Main", "Name"},       {"Main", "StateName"}, {"Main", "OpeningTime"}, {"Main", "LastOpened"},
+    {"Main", "LastClosed"}, {"DI1", "Name"},       {"DI1", "State"},        {"DI1", "Alarm"},
+    {"DI2", "Name"},        {"DI2", "State"},      {"DI2", "Alarm"},        {"DI3", "Name"},
+    {"DI3", "State"},       {"DI3", "Alarm"},      {"AI", "Name"},          {"AI", "Scaled_Value"},
+    {"AI", "Alarm"},        {"TI", "Name"},        {"TI", "Value"},         {"TI", "Alarm"},
+    {"Relay1", "Name"},     {"Relay1", "State"},   {"Relay2", "Name"},      {"Relay2", "State"},
 };
 
 }  // namespace bench
