@@ -2,17 +2,17 @@
 // through the window system, from another thread, while the scripted controller holds its
 // answer back: they wait in the window system's queue, are neither swallowed nor run inside
 // the display update, and each sends its own command once the request has finished.
-#include <QtTest>
-#include <QtWidgets>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <QtTest>
+#include <QtWidgets>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "tests/e2e/e2e_settings.h"
-#include "tests/support/window_support.h"
+#include "tests/build_settings.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/window_support.h"
 #include "ui/unit1.h"
 
 using namespace std::chrono_literals;
@@ -53,7 +53,7 @@ private:
 };
 
 QByteArray factoryQuery(const QByteArray& parameter) {
-    return QByteArray("pw=") + LUMENO_E2E_FACTORY_PASSWORD + "&" + parameter;
+    return QByteArray("pw=") + LUMENO_TEST_FACTORY_PASSWORD + "&" + parameter;
 }
 
 }  // namespace
@@ -86,14 +86,14 @@ void TestQueuedInput::clickDuringRequest_data() {
     // The answer ticks relay 1, so the click made before it clears the box: the command
     // carries the state after the update and the toggle.
     QTest::newRow("relay box during a status answer")
-        << "Button1" << QByteArray("MS=1") << e2e::statusDocument("1", "0") << "relayState1"
+        << "Button1" << QByteArray("MS=1") << support::statusDocument("1", "0") << "relayState1"
         << QByteArray("R1=0") << established;
     QTest::newRow("button during a relay command")
-        << "relayState2" << QByteArray("R2=1") << e2e::statusDocument("0", "1") << "Button2"
+        << "relayState2" << QByteArray("R2=1") << support::statusDocument("0", "1") << "Button2"
         << QByteArray("MS=2") << established;
     QTest::newRow("relay box during a refused request")
-        << "connectButton" << QByteArray() << e2e::kRefusal << "relayState2" << QByteArray("R2=1")
-        << QStringLiteral("Wrong Password.");
+        << "connectButton" << QByteArray() << support::kRefusal << "relayState2"
+        << QByteArray("R2=1") << QStringLiteral("Wrong Password.");
 }
 
 void TestQueuedInput::clickDuringRequest() {
@@ -104,10 +104,10 @@ void TestQueuedInput::clickDuringRequest() {
     QFETCH(QByteArray, clickedParameter);
     QFETCH(QString, status);
 
-    ScriptedServer server({support::pause(kHold), support::send(e2e::ok(answer))});
+    ScriptedServer server({support::pause(kHold), support::send(support::ok(answer))});
     QVERIFY(server.listening());
     TForm1 w;
-    e2e::aimAt(w, server.port());
+    support::aimAt(w, server.port());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* firstControl = w.findChild<QAbstractButton*>(first);
@@ -137,8 +137,10 @@ void TestQueuedInput::clickDuringRequest() {
     // Not lost: it runs from the event loop and sends its own command.
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), std::size_t(2), 10000);
     const auto requests = server.requests();
-    QCOMPARE(e2e::requestLine(requests[0]), e2e::statusRequestLine(factoryQuery(firstParameter)));
-    QCOMPARE(e2e::requestLine(requests[1]), e2e::statusRequestLine(factoryQuery(clickedParameter)));
+    QCOMPARE(support::requestLine(requests[0]),
+             support::statusRequestLine(factoryQuery(firstParameter)));
+    QCOMPARE(support::requestLine(requests[1]),
+             support::statusRequestLine(factoryQuery(clickedParameter)));
     QCOMPARE(w.statusLabel->text(), status);
     // One click, one command.
     QTest::qWait(100);

@@ -4,9 +4,10 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "tests/e2e/e2e_settings.h"
-#include "tests/support/window_support.h"
+#include "tests/build_settings.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/window_support.h"
 #include "ui/unit1.h"
 
 using support::Script;
@@ -20,18 +21,17 @@ const QString kEstablished = QStringLiteral("Connection Established.");
 const QString kWrongPassword = QStringLiteral("Wrong Password.");
 const QString kRefresh = QStringLiteral("Refresh");
 const QString kConnect = QStringLiteral("Connect");
-const QString kFailure = QString::fromLatin1(e2e::kFailureText);
+const QString kFailure = QString::fromLatin1(support::kFailureText);
 
 // The whole request the window sends for `query` to the server on `port`.
 QByteArray fullRequest(const QByteArray& query, std::uint16_t port) {
-    return e2e::statusRequestLine(query) + "\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-           "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
-           "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n\r\n";
+    return support::statusRequestLine(query) + "\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+           "\r\n" + support::kRequestTail;
 }
 
 QByteArray factoryQuery(const QByteArray& parameter) {
     // The factory password is letters and digits, which go out unchanged.
-    return QByteArray("pw=") + LUMENO_E2E_FACTORY_PASSWORD + "&" + parameter;
+    return QByteArray("pw=") + LUMENO_TEST_FACTORY_PASSWORD + "&" + parameter;
 }
 
 }  // namespace
@@ -82,31 +82,30 @@ void TestWindowRequests::outcomes_data() {
 
     // Lines ended by a lone LF, the last one by nothing, reach the display ended by CR LF.
     row("status document",
-        {send(e2e::ok("<DI1><Name>Bell</Name></DI1>\n<TI><Value>\n21.5\n</Value></TI>"))}, kRefresh,
-        kEstablished, QStringLiteral("Bell"), QStringLiteral("\r\n21.5\r\n"));
-    row("refusal", {send(e2e::ok(e2e::kRefusal))}, kConnect, kWrongPassword);
+        {send(support::ok("<DI1><Name>Bell</Name></DI1>\n<TI><Value>\n21.5\n</Value></TI>"))},
+        kRefresh, kEstablished, QStringLiteral("Bell"), QStringLiteral("\r\n21.5\r\n"));
+    row("refusal", {send(support::ok(support::kRefusal))}, kConnect, kWrongPassword);
     row("refusal with code 401",
-        {send(e2e::answer("401 Unauthorized", "<Message>Wrong password</Message>"))}, kConnect,
+        {send(support::answer("401 Unauthorized", "<Message>Wrong password</Message>"))}, kConnect,
         kWrongPassword);
     row("both markers: status wins",
-        {send(e2e::ok("<Message>note</Message>\r\n<DI1><Name>Bell</Name></DI1>"))}, kRefresh,
+        {send(support::ok("<Message>note</Message>\r\n<DI1><Name>Bell</Name></DI1>"))}, kRefresh,
         kEstablished, QStringLiteral("Bell"));
 
     // Complete answers holding neither marker change nothing.
-    row("401 without markers", {send(e2e::answer("401 Unauthorized", "<html>401</html>"))}, kept,
-        kept);
-    row("404 without markers", {send(e2e::answer("404 Not Found", "<html>Not Found</html>"))},
+    row("401 without markers", {send(support::answer("401 Unauthorized", "<html>401</html>"))},
+        kept, kept);
+    row("404 without markers", {send(support::answer("404 Not Found", "<html>Not Found</html>"))},
         kept, kept);
     row("500 without markers",
-        {send(e2e::answer("500 Internal Server Error", "<html>oops</html>"))}, kept, kept);
-    row("empty body", {send(e2e::ok(""))}, kept, kept);
+        {send(support::answer("500 Internal Server Error", "<html>oops</html>"))}, kept, kept);
+    row("empty body", {send(support::ok(""))}, kept, kept);
     row("204 without body", {send("HTTP/1.0 204 No Content\r\n\r\n")}, kept, kept);
     row("markers in lower case",
-        {send(e2e::ok("<di1><Name>Bell</Name></di1>\r\n<message>x</message>"))}, kept, kept);
+        {send(support::ok("<di1><Name>Bell</Name></di1>\r\n<message>x</message>"))}, kept, kept);
 
     // Failed transfers: nothing of a partial answer is shown.
-    QTest::newRow("connection refused")
-        << Script{} << true << kConnect << kFailure << none << none;
+    QTest::newRow("connection refused") << Script{} << true << kConnect << kFailure << none << none;
     row("reset before the status line", {resetConnection()}, kConnect, kFailure);
     row("closed inside the headers", {send("HTTP/1.0 200 OK\r\nContent-Len"), closeConnection()},
         kConnect, kFailure);
@@ -127,7 +126,7 @@ void TestWindowRequests::outcomes() {
     ScriptedServer server(script);
     QVERIFY(server.listening());
     TForm1 w;
-    e2e::aimAt(w, portClosed ? support::closedLoopbackPort() : server.port());
+    support::aimAt(w, portClosed ? support::closedLoopbackPort() : server.port());
     w.connectButton->setText(QStringLiteral("kept"));
     w.statusLabel->setText(QStringLiteral("kept"));
 
@@ -139,7 +138,7 @@ void TestWindowRequests::outcomes() {
     if (!portClosed) {
         const auto requests = server.requests();
         QCOMPARE(requests.size(), std::size_t(1));
-        QCOMPARE(e2e::requestLine(requests[0]), e2e::statusRequestLine(factoryQuery("")));
+        QCOMPARE(support::requestLine(requests[0]), support::statusRequestLine(factoryQuery("")));
     }
 }
 
@@ -158,10 +157,10 @@ void TestWindowRequests::requestBytes_data() {
 void TestWindowRequests::requestBytes() {
     QFETCH(QString, password);
     QFETCH(QByteArray, query);
-    ScriptedServer server({support::send(e2e::ok(e2e::statusDocument("0", "0")))});
+    ScriptedServer server({support::send(support::ok(support::statusDocument("0", "0")))});
     QVERIFY(server.listening());
     TForm1 w;
-    e2e::aimAt(w, server.port());
+    support::aimAt(w, server.port());
     if (!password.isNull()) w.passwordTextBox->setText(password);
 
     w.connectButton->click();
@@ -174,12 +173,12 @@ void TestWindowRequests::requestBytes() {
 // What the operator typed last is what goes out: a changed port reaches the other controller,
 // with the password typed with it.
 void TestWindowRequests::eachPressReadsTheBoxes() {
-    const Script script{support::send(e2e::ok(e2e::statusDocument("0", "0")))};
+    const Script script{support::send(support::ok(support::statusDocument("0", "0")))};
     ScriptedServer first(script);
     ScriptedServer second(script);
     QVERIFY(first.listening() && second.listening());
     TForm1 w;
-    e2e::aimAt(w, first.port());
+    support::aimAt(w, first.port());
     w.connectButton->click();
     w.portTextBox->setText(QString::number(second.port()));
     w.passwordTextBox->setText(QStringLiteral("other"));
@@ -205,8 +204,8 @@ void TestWindowRequests::commands_data() {
         const char* control;
         const char* parameter;
     } commands[] = {
-        {"Connect", "connectButton", ""}, {"OPEN", "Button1", "MS=1"},
-        {"STOP", "Button2", "MS=2"},      {"CLOSE", "Button3", "MS=0"},
+        {"Connect", "connectButton", ""},   {"OPEN", "Button1", "MS=1"},
+        {"STOP", "Button2", "MS=2"},        {"CLOSE", "Button3", "MS=0"},
         {"relay 1", "relayState1", "R1=1"}, {"relay 2", "relayState2", "R2=1"},
     };
     for (const auto& c : commands) {
@@ -221,10 +220,10 @@ void TestWindowRequests::commands() {
     QFETCH(QString, control);
     QFETCH(bool, byKeyboard);
     QFETCH(QByteArray, parameter);
-    ScriptedServer server({support::send(e2e::ok(e2e::statusDocument("1", "1")))});
+    ScriptedServer server({support::send(support::ok(support::statusDocument("1", "1")))});
     QVERIFY(server.listening());
     TForm1 w;
-    e2e::aimAt(w, server.port());
+    support::aimAt(w, server.port());
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     auto* target = w.findChild<QAbstractButton*>(control);
@@ -241,17 +240,18 @@ void TestWindowRequests::commands() {
 
     const auto requests = server.requests();
     QCOMPARE(requests.size(), std::size_t(1));
-    QCOMPARE(e2e::requestLine(requests[0]), e2e::statusRequestLine(factoryQuery(parameter)));
+    QCOMPARE(support::requestLine(requests[0]),
+             support::statusRequestLine(factoryQuery(parameter)));
     QCOMPARE(w.connectButton->text(), kRefresh);
     QCOMPARE(w.statusLabel->text(), kEstablished);
     QVERIFY(w.relayState1->isChecked() && w.relayState2->isChecked());
 }
 
 void TestWindowRequests::refreshSendsTheSameRequest() {
-    ScriptedServer server({support::send(e2e::ok(e2e::statusDocument("0", "0")))});
+    ScriptedServer server({support::send(support::ok(support::statusDocument("0", "0")))});
     QVERIFY(server.listening());
     TForm1 w;
-    e2e::aimAt(w, server.port());
+    support::aimAt(w, server.port());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTest::mouseClick(w.connectButton, Qt::LeftButton);
@@ -275,18 +275,21 @@ void TestWindowRequests::relayCommandAnswers_data() {
 
     // Relay 1 starts clear and is ticked (R1=1); relay 2 starts ticked, from an earlier
     // status, and is cleared (R2=0).
-    const Script reportsOn1{send(e2e::ok(e2e::statusDocument("1", "0")))};
-    const Script reportsOff{send(e2e::ok(e2e::statusDocument("0", "0")))};
-    const Script reportsOn2{send(e2e::ok(e2e::statusDocument("0", "1")))};
-    const Script refused{send(e2e::ok(e2e::kRefusal))};
+    const Script reportsOn1{send(support::ok(support::statusDocument("1", "0")))};
+    const Script reportsOff{send(support::ok(support::statusDocument("0", "0")))};
+    const Script reportsOn2{send(support::ok(support::statusDocument("0", "1")))};
+    const Script refused{send(support::ok(support::kRefusal))};
     const Script failed{resetConnection()};
 
     QTest::newRow("relay 1 on, reported on") << 1 << reportsOn1 << true << kRefresh << kEstablished;
-    QTest::newRow("relay 1 on, reported off") << 1 << reportsOff << false << kRefresh << kEstablished;
+    QTest::newRow("relay 1 on, reported off")
+        << 1 << reportsOff << false << kRefresh << kEstablished;
     QTest::newRow("relay 1 on, refused") << 1 << refused << true << kConnect << kWrongPassword;
     QTest::newRow("relay 1 on, failed") << 1 << failed << true << kConnect << kFailure;
-    QTest::newRow("relay 2 off, reported off") << 2 << reportsOff << false << kRefresh << kEstablished;
-    QTest::newRow("relay 2 off, reported on") << 2 << reportsOn2 << true << kRefresh << kEstablished;
+    QTest::newRow("relay 2 off, reported off")
+        << 2 << reportsOff << false << kRefresh << kEstablished;
+    QTest::newRow("relay 2 off, reported on")
+        << 2 << reportsOn2 << true << kRefresh << kEstablished;
     QTest::newRow("relay 2 off, refused") << 2 << refused << false << kConnect << kWrongPassword;
     QTest::newRow("relay 2 off, failed") << 2 << failed << false << kConnect << kFailure;
 }
@@ -302,11 +305,11 @@ void TestWindowRequests::relayCommandAnswers() {
     ScriptedServer server(script);
     QVERIFY(server.listening());
     TForm1 w;
-    e2e::aimAt(w, server.port());
+    support::aimAt(w, server.port());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCheckBox* box = relay == 1 ? w.relayState1 : w.relayState2;
-    if (relay == 2) w.getValues(e2e::statusDocument("0", "1").toStdString());
+    if (relay == 2) w.getValues(support::statusDocument("0", "1").toStdString());
     QVERIFY(server.requests().empty());
     const bool tickedBefore = box->isChecked();
 
@@ -317,7 +320,8 @@ void TestWindowRequests::relayCommandAnswers() {
     QCOMPARE(requests.size(), std::size_t(1));
     const QByteArray parameter =
         QByteArray("R") + QByteArray::number(relay) + (tickedBefore ? "=0" : "=1");
-    QCOMPARE(e2e::requestLine(requests[0]), e2e::statusRequestLine(factoryQuery(parameter)));
+    QCOMPARE(support::requestLine(requests[0]),
+             support::statusRequestLine(factoryQuery(parameter)));
     QCOMPARE(box->isChecked(), tickedAfter);
     QCOMPARE(w.connectButton->text(), caption);
     QCOMPARE(w.statusLabel->text(), status);

@@ -4,7 +4,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
-#include "tests/e2e/e2e_settings.h"
+#include "tests/build_settings.h"
 #include "tests/support/window_support.h"
 #include "ui/unit1.h"
 
@@ -14,10 +14,10 @@ const QString kEstablished = QStringLiteral("Connection Established.");
 
 // The labels that show values from the controller.
 const char* const kValueLabels[] = {
-    "mainName", "mainState", "mainTime", "lastOpened", "lastClosed", "diName1",   "diState1",
-    "diAlarm1", "diName2",   "diState2", "diAlarm2",   "diName3",    "diState3",  "diAlarm3",
-    "aiName",   "aiValue",   "aiAlarm",  "tiName",     "tiValue",    "tiAlarm",   "relayName1",
-    "relayName2",
+    "mainName", "mainState", "mainTime",   "lastOpened", "lastClosed", "diName1",
+    "diState1", "diAlarm1",  "diName2",    "diState2",   "diAlarm2",   "diName3",
+    "diState3", "diAlarm3",  "aiName",     "aiValue",    "aiAlarm",    "tiName",
+    "tiValue",  "tiAlarm",   "relayName1", "relayName2",
 };
 
 }  // namespace
@@ -67,7 +67,7 @@ void TestWithSimulator::init() {
     port_ = static_cast<std::uint16_t>(m.captured(1).toUInt());
 
     w_ = std::make_unique<TForm1>();
-    e2e::aimAt(*w_, port_);
+    support::aimAt(*w_, port_);
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
 }
@@ -89,7 +89,7 @@ void TestWithSimulator::stopSimulator() {
 
 void TestWithSimulator::connectShowsEveryValue() {
     TForm1& w = *w_;
-    QCOMPARE(w.passwordTextBox->text(), QStringLiteral(LUMENO_E2E_FACTORY_PASSWORD));
+    QCOMPARE(w.passwordTextBox->text(), QStringLiteral(LUMENO_TEST_FACTORY_PASSWORD));
     press(w.connectButton);
     QCOMPARE(w.statusLabel->text(), kEstablished);
     QCOMPARE(w.connectButton->text(), QStringLiteral("Refresh"));

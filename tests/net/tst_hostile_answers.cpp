@@ -2,12 +2,11 @@
 // could deliver gets the outcome the reading rules give it, within a bounded time, and no
 // socket is left open afterwards, neither the client's nor the server's.
 #include <QtTest>
-
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "net/http_get.h"
+#include "tests/support/handles.h"
 #include "tests/support/scripted_server.h"
 
 using namespace std::chrono_literals;
@@ -25,13 +24,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // about silence get a short one.
 constexpr int kPatientMs = 3000;
 constexpr int kBriefMs = 300;
-
-int openFileDescriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
 
 // `count` sends of `piece`: a stream that outlasts any bound the client has.
 void appendRepeated(Script& script, const std::string& piece, int count) {
@@ -74,18 +66,20 @@ void TestHostileAnswers::answers_data() {
     good("chunk size with forty leading zeros",
          {send(kChunked + std::string(40, '0') + "3\r\nabc\r\n0\r\n\r\n")}, "abc\r\n");
     good("chunk extension, trailers left unread",
-         {send(kChunked + "3;name=\"v\"\r\nabc\r\n0\r\nX-Trailer: t\r\n"), staySilent()}, "abc\r\n");
+         {send(kChunked + "3;name=\"v\"\r\nabc\r\n0\r\nX-Trailer: t\r\n"), staySilent()},
+         "abc\r\n");
 
     // Content-Length.
     bad("negative length", {send(kOk + "Content-Length: -3\r\n\r\nabc")});
     bad("length of 2^64", {send(kOk + "Content-Length: 18446744073709551616\r\n\r\nabc")});
-    bad("length of thirty digits", {send(kOk + "Content-Length: " + std::string(30, '9') +
-                                         "\r\n\r\nabc")});
+    bad("length of thirty digits",
+        {send(kOk + "Content-Length: " + std::string(30, '9') + "\r\n\r\nabc")});
     bad("length with letters", {send(kOk + "Content-Length: 3x\r\n\r\nabc")});
     bad("two lengths that differ",
         {send(kOk + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")});
     good("two lengths that agree",
-         {send(kOk + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc"), staySilent()}, "abc\r\n");
+         {send(kOk + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc"), staySilent()},
+         "abc\r\n");
     good("chunked wins over a length after it",
          {send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"
                "5\r\nabcde\r\n0\r\n\r\n")},
@@ -104,9 +98,10 @@ void TestHostileAnswers::answers_data() {
     good("NUL byte in a header value",
          {send(kOk + "X: a" + std::string(1, '\0') + "b\r\nContent-Length: 3\r\n\r\nabc")},
          "abc\r\n");
-    good("NUL byte in a header name hides it",
-         {send(kOk + "Content" + std::string(1, '\0') + "-Length: 1\r\n\r\nabc"), closeConnection()},
-         "abc\r\n");
+    good(
+        "NUL byte in a header name hides it",
+        {send(kOk + "Content" + std::string(1, '\0') + "-Length: 1\r\n\r\nabc"), closeConnection()},
+        "abc\r\n");
     good("NUL bytes in the body kept",
          {send(kOk + "Content-Length: 6\r\n\r\na" + std::string(1, '\0') + "b\n" +
                std::string(1, '\0') + "c")},
@@ -150,7 +145,8 @@ void TestHostileAnswers::answers_data() {
     // Status lines.
     bad("status line without a code", {send("HTTP/1.0\r\n\r\nabc"), closeConnection()});
     bad("status line with a blank but no code", {send("HTTP/1.0 \r\n\r\nabc"), closeConnection()});
-    bad("status line with letters as code", {send("HTTP/1.0 OK 200\r\n\r\nabc"), closeConnection()});
+    bad("status line with letters as code",
+        {send("HTTP/1.0 OK 200\r\n\r\nabc"), closeConnection()});
     bad("status code too long for a number",
         {send("HTTP/1.0 2000000000000 OK\r\n\r\nabc"), closeConnection()});
     good("byte-order mark before the status line",
@@ -195,10 +191,9 @@ void TestHostileAnswers::answers() {
     QFETCH(int, idleLimitMs);
     QFETCH(bool, ok);
     QFETCH(QByteArray, document);
-    const bool endsSilent =
-        !script.empty() && script.back().kind == support::Step::Kind::Silent;
+    const bool endsSilent = !script.empty() && script.back().kind == support::Step::Kind::Silent;
 
-    const int fdsBefore = openFileDescriptors();
+    const int fdsBefore = support::openHandles();
     {
         ScriptedServer server(std::move(script));
         QVERIFY(server.listening());
@@ -221,7 +216,7 @@ void TestHostileAnswers::answers() {
         // A server that keeps the connection open sees the client close it.
         if (endsSilent) QTRY_COMPARE_WITH_TIMEOUT(server.peerCloses(), std::size_t(1), 5000);
     }
-    QCOMPARE(openFileDescriptors(), fdsBefore);
+    QCOMPARE(support::openHandles(), fdsBefore);
 }
 
 QTEST_GUILESS_MAIN(TestHostileAnswers)

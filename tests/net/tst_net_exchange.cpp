@@ -5,6 +5,7 @@
 
 #include "net/http_get.h"
 #include "net/response_reader.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/scripted_server.h"
 
 using namespace std::chrono_literals;
@@ -40,17 +41,15 @@ std::string statusUrl(QByteArray address, QByteArray port, const QByteArray& pas
                       const QByteArray& parameter, std::uint16_t serverPort) {
     const QByteArray number = QByteArray::number(serverPort);
     return net::composeStatusUrl(text(address.replace("{port}", number)),
-                                     text(port.replace("{port}", number)), text(password),
-                                     text(parameter));
+                                 text(port.replace("{port}", number)), text(password),
+                                 text(parameter));
 }
 
 std::string urlFor(const ScriptedServer& server) {
     return "http://127.0.0.1:" + std::to_string(server.port()) + "/current_state.xml?pw=pelix&";
 }
 
-const QByteArray kTail =
-    "Keep-Alive: 300\r\nConnection: keep-alive\r\nUser-Agent: Mozilla/4.0 (compatible; Synapse)"
-    "\r\n\r\n";
+const QByteArray kTail = support::kRequestTail;
 const std::string kOk = "HTTP/1.0 200 OK\r\n";
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 // Generous for answers that come at once, so a loaded machine cannot fail them.

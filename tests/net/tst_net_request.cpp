@@ -5,16 +5,14 @@
 #include "net/http_get.h"
 #include "net/http_request.h"
 #include "net/url_split.h"
+#include "tests/support/expected_texts.h"
 
 namespace {
 
 QByteArray bytes(std::string_view text) { return QByteArray(text.data(), qsizetype(text.size())); }
 std::string_view view(const QByteArray& b) { return {b.constData(), std::size_t(b.size())}; }
 
-// The fixed tail of every request.
-const QByteArray kTail =
-    "Keep-Alive: 300\r\nConnection: keep-alive\r\nUser-Agent: Mozilla/4.0 (compatible; Synapse)"
-    "\r\n\r\n";
+const QByteArray kTail = support::kRequestTail;
 
 }  // namespace
 
@@ -71,9 +69,9 @@ void TestNetRequest::statusUrl() {
     QFETCH(QByteArray, password);
     QFETCH(QByteArray, parameter);
     QFETCH(QByteArray, url);
-    QCOMPARE(bytes(net::composeStatusUrl(view(address), view(port), view(password),
-                                             view(parameter))),
-             url);
+    QCOMPARE(
+        bytes(net::composeStatusUrl(view(address), view(port), view(password), view(parameter))),
+        url);
 }
 
 void TestNetRequest::splitUrl_data() {

@@ -5,21 +5,20 @@
 // The simulator answers HTTP/1.0 and shuts its side down right after the answer, so it is the
 // one that closes first and keeps the TIME_WAIT of each connection on its one listening port;
 // the client's ports are not held, and a long run does not use them up.
-#include <QtTest>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
+#include <QtTest>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "net/http_get.h"
+#include "tests/support/handles.h"
 #include "ui/unit1.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -36,13 +35,6 @@ namespace {
 // the test command runs the full figures.
 int gExchanges = 10000;
 int gConnects = 1000;
-
-int openFileDescriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
 
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -134,7 +126,7 @@ void TestSoak::sequentialExchanges() {
                net::joinWithCrLf(lines).find("<DI1>") != std::string::npos;
     };
 
-    const int fdsBefore = openFileDescriptors();
+    const int fdsBefore = support::openHandles();
     // A first few exchanges settle the allocator's pools before memory is measured.
     for (int i = 0; i < 50; ++i) QVERIFY2(exchange(), "warm-up exchange failed");
     const long rssBefore = residentKiB();
@@ -147,11 +139,12 @@ void TestSoak::sequentialExchanges() {
         QVERIFY2(elapsed.elapsed() < 600000, "the exchanges take far too long");
     }
     const long rssAfter = residentKiB();
-    const int fdsAfter = openFileDescriptors();
-    qInfo("%d exchanges in %lld ms; resident memory %ld KiB before, %ld KiB after; "
-          "%d client ports in TIME_WAIT",
-          done, static_cast<long long>(elapsed.elapsed()), rssBefore, rssAfter,
-          clientTimeWaits(port_));
+    const int fdsAfter = support::openHandles();
+    qInfo(
+        "%d exchanges in %lld ms; resident memory %ld KiB before, %ld KiB after; "
+        "%d client ports in TIME_WAIT",
+        done, static_cast<long long>(elapsed.elapsed()), rssBefore, rssAfter,
+        clientTimeWaits(port_));
 
     QCOMPARE(fdsAfter, fdsBefore);
 #ifndef LUMENO_ASAN
@@ -169,19 +162,20 @@ void TestSoak::windowConnects() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    const int fdsBefore = openFileDescriptors();
+    const int fdsBefore = support::openHandles();
     QElapsedTimer elapsed;
     elapsed.start();
     for (int i = 0; i < gConnects; ++i) {
         window.statusLabel->clear();
         QTest::mouseClick(window.connectButton, Qt::LeftButton);
         if (window.statusLabel->text() != QLatin1String("Connection Established."))
-            QFAIL(qPrintable(QString("Connect %1 showed \"%2\"").arg(i + 1).arg(window.statusLabel->text())));
+            QFAIL(qPrintable(
+                QString("Connect %1 showed \"%2\"").arg(i + 1).arg(window.statusLabel->text())));
         QVERIFY2(elapsed.elapsed() < 600000, "the Connects take far too long");
     }
     QCOMPARE(window.connectButton->text(), QString("Refresh"));
     qInfo("%d Connects in %lld ms", gConnects, static_cast<long long>(elapsed.elapsed()));
-    QCOMPARE(openFileDescriptors(), fdsBefore);
+    QCOMPARE(support::openHandles(), fdsBefore);
 }
 
 int main(int argc, char** argv) {

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "tools/controller-sim/device_model.h"
 #include "tests/support/sim_support.h"
+#include "tools/controller-sim/device_model.h"
 #include "tools/controller-sim/status_document.h"
 
 using namespace std::chrono_literals;
 using controller_sim::CommandEffect;
 using controller_sim::DeviceModel;
 using controller_sim::OpenerState;
-using simtest::ManualClock;
+using support::ManualClock;
 
 Q_DECLARE_METATYPE(controller_sim::OpenerState)
 Q_DECLARE_METATYPE(controller_sim::CommandEffect)
@@ -66,7 +66,7 @@ void SimDevice::startsClosed() {
     QVERIFY(s.closedLimit);
     QVERIFY(!s.openLimit);
     QVERIFY(!s.lastOpened);
-    QCOMPARE(s.lastClosed, std::optional(simtest::startTime()));
+    QCOMPARE(s.lastClosed, std::optional(support::startTime()));
     QVERIFY(!s.relay1);
     QVERIFY(!s.relay2);
 }
@@ -349,11 +349,11 @@ void SimDevice::documentCarriesEveryValue() {
     QFETCH(QByteArray, value);
 
     controller_sim::DeviceSnapshot s;
-    s.at = simtest::startTime() + 1250ms;
+    s.at = support::startTime() + 1250ms;
     s.opener = OpenerState::Stopped;
     s.position = 1250.0 / 4000.0;
     s.movementTime = 1250ms;
-    s.lastClosed = simtest::startTime();
+    s.lastClosed = support::startTime();
     s.closedLimit = false;
     s.openLimit = false;
     s.button = true;
@@ -362,7 +362,7 @@ void SimDevice::documentCarriesEveryValue() {
     s.relay2 = true;
     const std::string document = controller_sim::statusDocument(s);
     QCOMPARE(QByteArray::fromStdString(
-                 simtest::readValue(document, parent.toStdString(), child.toStdString())),
+                 support::readValue(document, parent.toStdString(), child.toStdString())),
              value);
 }
 

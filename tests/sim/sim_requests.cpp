@@ -1,14 +1,14 @@
 // How the simulated controller reads a request and what it answers, without sockets.
 #include <QtTest>
 
+#include "tests/support/sim_support.h"
 #include "tools/controller-sim/controller_service.h"
 #include "tools/controller-sim/device_model.h"
 #include "tools/controller-sim/request_head.h"
-#include "tests/support/sim_support.h"
 
 using namespace std::chrono_literals;
 using controller_sim::ParseStatus;
-using simtest::ManualClock;
+using support::ManualClock;
 
 namespace {
 
@@ -61,7 +61,7 @@ struct Controller {
     }
 
     std::string value(const QByteArray& target, std::string_view parent, std::string_view child) {
-        return simtest::readValue(split(get(target).response).body.toStdString(), parent, child);
+        return support::readValue(split(get(target).response).body.toStdString(), parent, child);
     }
 
     ManualClock clock;

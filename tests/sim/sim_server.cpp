@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/sim_support.h"
 #include "tools/controller-sim/controller_service.h"
 #include "tools/controller-sim/device_model.h"
-#include "tests/support/sim_support.h"
 
 using namespace std::chrono_literals;
 
@@ -33,7 +33,7 @@ struct Answer {
     bool closedByServer = false;
 
     std::string value(std::string_view parent, std::string_view child) const {
-        return simtest::readValue(body.toStdString(), parent, child);
+        return support::readValue(body.toStdString(), parent, child);
     }
     qsizetype contentLength() const {
         static const QRegularExpression re("\r\nContent-Length: (\\d+)\r\n");

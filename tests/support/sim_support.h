@@ -8,7 +8,7 @@
 
 #include "tools/controller-sim/device_model.h"
 
-namespace simtest {
+namespace support {
 
 // 2026-03-01 12:00:00 UTC, a fixed start for every test.
 inline controller_sim::TimePoint startTime() {
@@ -39,4 +39,4 @@ inline std::string readValue(std::string_view document, std::string_view parent,
     return std::string(document.substr(start, end - start));
 }
 
-}  // namespace simtest
+}  // namespace support

@@ -9,16 +9,13 @@
 
 #include "ui/unit1.h"
 
-namespace e2e {
-
-inline constexpr char kFailureText[] =
-    "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "
-    "logged in.)";
+namespace support {
 
 // An HTTP answer with the given status line text ("200 OK") and a body of stated length.
 inline std::string answer(const char* status, const QByteArray& body) {
-    return "HTTP/1.0 " + std::string(status) + "\r\nContent-Type: text/xml\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body.toStdString();
+    return "HTTP/1.0 " + std::string(status) +
+           "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body.toStdString();
 }
 
 inline std::string ok(const QByteArray& body) { return answer("200 OK", body); }
@@ -26,8 +23,9 @@ inline std::string ok(const QByteArray& body) { return answer("200 OK", body); }
 // A status document naming the opener's state and the two relays' states.
 inline QByteArray statusDocument(const char* relay1, const char* relay2,
                                  const char* opener = "Closed") {
-    return QByteArray("<?xml version=\"1.0\"?>\r\n<current_state>\r\n<Main><Name>Gate</Name>"
-                      "<StateName>") +
+    return QByteArray(
+               "<?xml version=\"1.0\"?>\r\n<current_state>\r\n<Main><Name>Gate</Name>"
+               "<StateName>") +
            opener +
            "</StateName></Main>\r\n"
            "<DI1><Name>Bell</Name><State>1</State><Alarm>0</Alarm></DI1>\r\n"
@@ -56,4 +54,4 @@ inline QByteArray statusRequestLine(const QByteArray& query) {
     return "GET /current_state.xml?" + query + " HTTP/1.0";
 }
 
-}  // namespace e2e
+}  // namespace support

@@ -6,7 +6,8 @@
 #include <QtWidgets>
 #include <stdexcept>
 
-#include "tests/ui/build_settings.h"
+#include "tests/build_settings.h"
+#include "tests/support/expected_texts.h"
 #include "ui/unit1.h"
 
 namespace {
@@ -27,10 +28,6 @@ struct FakeController {
         return true;
     }
 };
-
-constexpr char kFailureText[] =
-    "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "
-    "logged in.)";
 
 void pointAtLoopback(TForm1& w) { w.ipTextBox->setText(QStringLiteral("127.0.0.1")); }
 
@@ -473,7 +470,7 @@ void TestWindow::staticCaptionsFit() {
     const QFontMetrics status(w.statusLabel->font());
     for (const QString& text :
          {QStringLiteral("Connection Established."), QStringLiteral("Wrong Password."),
-          QString::fromLatin1(kFailureText)}) {
+          QString::fromLatin1(support::kFailureText)}) {
         QVERIFY2(status.horizontalAdvance(text) <= w.statusLabel->contentsRect().width(),
                  qPrintable(text));
     }
@@ -505,7 +502,7 @@ void TestWindow::spaceOnConnectSendsStatusRequest() {
     QCOMPARE(FakeController::urls.size(), std::size_t(1));
     QCOMPARE(FakeController::urls[0],
              net::composeStatusUrl("127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, ""));
-    QCOMPARE(w.statusLabel->text(), QString::fromLatin1(kFailureText));
+    QCOMPARE(w.statusLabel->text(), QString::fromLatin1(support::kFailureText));
     QCOMPARE(w.connectButton->text(), QStringLiteral("Connect"));
 }
 
@@ -775,8 +772,9 @@ void TestWindow::outcomes_data() {
         << kept << QString() << QString();
     QTest::newRow("empty body") << true << QList<QByteArray>{} << kept << kept << QString()
                                 << QString();
-    QTest::newRow("transfer failed") << false << QList<QByteArray>{} << QStringLiteral("Connect")
-                                     << QString::fromLatin1(kFailureText) << QString() << QString();
+    QTest::newRow("transfer failed")
+        << false << QList<QByteArray>{} << QStringLiteral("Connect")
+        << QString::fromLatin1(support::kFailureText) << QString() << QString();
 }
 
 void TestWindow::outcomes() {
