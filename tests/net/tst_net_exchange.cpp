@@ -1,11 +1,14 @@
 // Whole exchanges of the device link with a scripted server on loopback: the exact request
-// bytes, how each kind of answer ends, the idle limit, and what fails before anything is sent.
+// bytes, every answer of the table in answer_cases.h, the idle limit, the send deadline, and
+// what fails before anything is sent.
 #include <QtTest>
 #include <chrono>
 
 #include "net/http_get.h"
 #include "net/response_reader.h"
+#include "tests/net/answer_cases.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/handles.h"
 #include "tests/support/scripted_server.h"
 
 using namespace std::chrono_literals;
@@ -167,82 +170,33 @@ void TestNetExchange::refusedConnection() {
 }
 
 void TestNetExchange::answers_data() {
-    using namespace support;
-    QTest::addColumn<Script>("script");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QByteArray>("document");
-
-    auto good = [](const char* name, Script script, const QByteArray& document) {
-        QTest::newRow(name) << std::move(script) << true << document;
-    };
-    auto bad = [](const char* name, Script script) {
-        QTest::newRow(name) << std::move(script) << false << QByteArray();
-    };
-
-    // Answers whose end is known leave the connection open: the client must not wait for it.
-    good("content-length", {send(kOk + "Content-Length: 12\r\n\r\n<DI1>x</DI1>"), staySilent()},
-         "<DI1>x</DI1>\r\n");
-    good("chunked", {send(kChunked + "6\r\n<DI1>\n\r\n2\r\nok\r\n0\r\n\r\n"), staySilent()},
-         "<DI1>\r\nok\r\n");
-    good("chunked wins over a length",
-         {send("HTTP/1.1 200 OK\r\nContent-Length: 999\r\nTransfer-Encoding: chunked\r\n\r\n"
-               "3\r\nabc\r\n0\r\n"),
-          staySilent()},
-         "abc\r\n");
-    good("204 without body", {send("HTTP/1.0 204 No Content\r\n\r\n"), staySilent()}, "");
-    good("304 without body",
-         {send("HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\n"), staySilent()}, "");
-    good("ended by an orderly close", {send(kOk + "\r\na\nb"), closeConnection()}, "a\r\nb\r\n");
-    good("ended by a reset", {send(kOk + "\r\na\rb\n"), pause(50ms), resetConnection()},
-         "a\r\nb\r\n");
-    good("in pieces cut anywhere",
-         {send("HTT"), pause(20ms), send("P/1.0 200 OK\r"), pause(20ms),
-          send("\nContent-Length: 4\r\n\r\nab"), pause(20ms), send("cd")},
-         "abcd\r\n");
-    good("100 then the real status line",
-         {send("HTTP/1.1 100 Continue\r\n\r\n"), pause(20ms),
-          send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")},
-         "ok\r\n");
-    good("blank lines, lower case", {send("\r\n\nhttp/1.0 200 ok\r\ncontent-length: 3\r\n\r\nabc")},
-         "abc\r\n");
-    good("no status line", {send("<Message>Wrong</Message>\n<x>"), closeConnection()},
-         "<Message>Wrong</Message>\r\n<x>\r\n");
-    good("401 with a body", {send("HTTP/1.0 401 Unauthorized\r\n\r\n<Message>no</Message>")},
-         "<Message>no</Message>\r\n");
-    good("404 with a body", {send("HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone")},
-         "gone\r\n");
-    good("500 with a body",
-         {send("HTTP/1.1 500 Error\r\nTransfer-Encoding: chunked\r\n\r\n"
-               "4\r\nfail\r\n0\r\n\r\n")},
-         "fail\r\n");
-    good("empty body", {send(kOk + "Content-Length: 0\r\n\r\n")}, "");
-
-    bad("length cut short", {send(kOk + "Content-Length: 10\r\n\r\nabc"), closeConnection()});
-    bad("chunked cut short", {send(kChunked + "5\r\nab"), closeConnection()});
-    bad("chunked cut by a reset", {send(kChunked + "2\r\nab\r\n"), pause(50ms), resetConnection()});
-    bad("closed before the status line", {closeConnection()});
-    bad("reset before the status line", {resetConnection()});
-    bad("closed inside the headers", {send(kOk + "Content-Length: 3\r\n"), closeConnection()});
-    bad("header block over its bound",
-        {send(kOk + "X: " + std::string(net::kMaxHeaderBytes, 'h') + "\r\n\r\nbody"),
-         closeConnection()});
-    bad("body over its bound",
-        {send(kOk + "\r\n" + std::string(net::kMaxBodyBytes + 1, 'b')), closeConnection()});
-    bad("stated length over the bound",
-        {send(kOk + "Content-Length: " + std::to_string(net::kMaxBodyBytes + 1) + "\r\n\r\n"),
-         staySilent()});
+    QTest::addColumn<int>("index");
+    const auto& table = support::answerCases();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].runsOverLoopback()) QTest::newRow(table[i].name.c_str()) << int(i);
 }
 
+// Each answer gets its outcome within its idle limit and a margin, and leaves no socket open,
+// neither the client's nor the server's.
 void TestNetExchange::answers() {
-    QFETCH(Script, script);
-    QFETCH(bool, ok);
-    QFETCH(QByteArray, document);
-    ScriptedServer server(std::move(script));
-    QVERIFY(server.listening());
-    const Fetched f = fetch(urlFor(server), kPatient);
-    QCOMPARE(f.ok, ok);
-    QCOMPARE(f.document, document);
-    QCOMPARE(server.requests().size(), std::size_t(1));
+    QFETCH(int, index);
+    const support::AnswerCase& c = support::answerCases()[std::size_t(index)];
+
+    const int handlesBefore = support::openHandles();
+    {
+        ScriptedServer server(c.script);
+        QVERIFY(server.listening());
+        const Fetched f = fetch(urlFor(server), c.idleLimit);
+        QCOMPARE(f.ok, c.ok);
+        QCOMPARE(f.document, QByteArray::fromStdString(c.document));
+        QVERIFY2(f.elapsedMs < (c.idleLimit + support::kExchangeMargin).count(),
+                 qPrintable(QString::number(f.elapsedMs) + " ms"));
+        QCOMPARE(server.connections(), std::size_t(1));
+        QCOMPARE(server.requests().size(), std::size_t(1));
+        // A server that keeps the connection open sees the client close it.
+        if (c.endsSilent()) QTRY_COMPARE_WITH_TIMEOUT(server.peerCloses(), std::size_t(1), 5000);
+    }
+    QCOMPARE(support::openHandles(), handlesBefore);
 }
 
 void TestNetExchange::idleLimit_data() {
