@@ -2,14 +2,20 @@
 // program itself as users start it.
 #include "tools/controller-sim/sim_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
+#include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/support/sim_support.h"
 #include "tools/controller-sim/controller_service.h"
@@ -127,6 +133,88 @@ private:
     QStringList lines;
 };
 
+// Holds `count` connections to 127.0.0.1:`port` that send nothing, and opens a new one as soon
+// as the server drops one, on a thread of its own until stopped; at most 60 s and 200,000
+// connections in all.
+class IdleFlood {
+public:
+    IdleFlood(quint16 port, int count) : port_(port), fds_(std::size_t(count), -1) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~IdleFlood() { stop(); }
+    IdleFlood(const IdleFlood&) = delete;
+    IdleFlood& operator=(const IdleFlood&) = delete;
+
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int opened() const { return opened_; }  // connections opened so far
+    int holding() const { return holding_; }
+
+private:
+    int openOne() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        timeval limit{0, 500000};  // a connect that waits for a full backlog gives up
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void run() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        std::vector<pollfd> polled(fds_.size());
+        while (!stopping_ && std::chrono::steady_clock::now() < deadline && opened_ < 200000) {
+            int holding = 0;
+            for (std::size_t i = 0; i < fds_.size(); ++i) {
+                if (fds_[i] < 0 && (fds_[i] = openOne()) >= 0) ++opened_;
+                polled[i] = {fds_[i], POLLIN, 0};
+                holding += fds_[i] >= 0;
+            }
+            holding_ = holding;
+            if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+            for (std::size_t i = 0; i < fds_.size(); ++i) {
+                if (fds_[i] < 0 || polled[i].revents == 0) continue;
+                char discard[256];
+                const auto n = ::recv(fds_[i], discard, sizeof discard, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    ::close(fds_[i]);  // dropped by the server: open another at once
+                    fds_[i] = -1;
+                }
+            }
+        }
+        for (int& fd : fds_) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        holding_ = 0;
+    }
+
+    quint16 port_;
+    std::vector<int> fds_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> opened_{0};
+    std::atomic<int> holding_{0};
+    std::thread thread_;
+};
+
+bool connected(const QTcpSocket& s) { return s.state() == QAbstractSocket::ConnectedState; }
+
+// Waits up to kWaitMs for the server to close `s`; true when it did, without an answer.
+bool droppedUnanswered(QTcpSocket& s) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (connected(s) && !deadline.hasExpired()) s.waitForReadyRead(50);
+    return !connected(s) && s.readAll().isEmpty();
+}
+
 }  // namespace
 
 class SimServerTest : public QObject {
@@ -142,6 +230,9 @@ private slots:
     void answersBadRequestsAndGoesOn();
     void dropsAStalledClientWithoutHoldingUpOthers();
     void servesOneRequestPerConnection();
+    void dropsASilentClientSooner();
+    void givesTheLongestIdlePlaceToANewClient();
+    void idleConnectionsCannotStarveAClient();
 
     void programListensAnswersAndStopsOnSigterm();
     void programRefusesBadOptions_data();
@@ -284,6 +375,89 @@ void SimServerTest::servesOneRequestPerConnection() {
     QCOMPARE(a.contentLength(), a.body.size());
     QCOMPARE(a.value("Relay1", "State"), "1");
     QCOMPARE(exchange(server.port, statusRequest({})).value("Relay2", "State"), "0");
+}
+
+void SimServerTest::dropsASilentClientSooner() {
+    controller_sim::ServerLimits limits = RunningServer::testLimits();
+    limits.firstByteTimeout = 300ms;
+    RunningServer server(limits);
+    QTcpSocket silent;
+    QTcpSocket sending;
+    for (QTcpSocket* s : {&silent, &sending}) {
+        s->connectToHost(QHostAddress::LocalHost, server.port);
+        QVERIFY(s->waitForConnected(kWaitMs));
+    }
+    sending.write("GET /current_state.xml?pw=pelix& HTTP/1.0\r\n");
+    QVERIFY(sending.waitForBytesWritten(kWaitMs));
+
+    // The silent one goes after the first-byte limit; the one that has begun its request
+    // keeps the request limit, and is dropped only then.
+    QVERIFY(droppedUnanswered(silent));
+    QVERIFY(connected(sending));
+    QVERIFY(droppedUnanswered(sending));
+    const QStringList log = server.log();
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log[0].contains("dropped: nothing received within 0.3 s"), qPrintable(log[0]));
+    QVERIFY2(log[1].contains("dropped: request not complete within 2.0 s"), qPrintable(log[1]));
+}
+
+// With every place taken, a new client takes the place of the connection that has heard
+// nothing for longest: a byte received counts as being heard from.
+void SimServerTest::givesTheLongestIdlePlaceToANewClient() {
+    controller_sim::ServerLimits limits = RunningServer::testLimits();
+    limits.maxConnections = 3;
+    RunningServer server(limits);
+    QTcpSocket first, second, third, fourth;
+    for (QTcpSocket* s : {&first, &second, &third}) {
+        s->connectToHost(QHostAddress::LocalHost, server.port);
+        QVERIFY(s->waitForConnected(kWaitMs));
+        QTest::qWait(50);
+    }
+    first.write("G");
+    QVERIFY(first.waitForBytesWritten(kWaitMs));
+    QTest::qWait(50);
+
+    // Idle longest: second (accepted before third), then third, then first.
+    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    QVERIFY(droppedUnanswered(second));
+    QVERIFY(connected(first) && connected(third));
+    // The served client's place is free again once it has closed; the fourth fills it.
+    QTest::qWait(100);
+    fourth.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(fourth.waitForConnected(kWaitMs));
+    QTest::qWait(50);
+    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    QVERIFY(droppedUnanswered(third));
+    QVERIFY(connected(first) && connected(fourth));
+    const QStringList log = server.log();
+    QCOMPARE(log.filter("dropped: idle longest when all 3 places were taken").size(), 2);
+}
+
+// 64 connections that send nothing, each opened again as soon as the simulator drops it, hold
+// every place all the time; a client that sends its request is still served every time.
+void SimServerTest::idleConnectionsCannotStarveAClient() {
+    controller_sim::ServerLimits limits;  // the program's own: 1 s, 5 s, 64 places
+    RunningServer server(limits);
+    QVERIFY(server.started);
+    IdleFlood flood(server.port, int(limits.maxConnections));
+    QTRY_COMPARE_WITH_TIMEOUT(flood.holding(), int(limits.maxConnections), kWaitMs);
+    QTest::qWait(200);
+
+    // 50 tries over more than five seconds, through several rounds of first-byte drops.
+    for (int i = 0; i < 50; ++i) {
+        QElapsedTimer took;
+        took.start();
+        const Answer a = exchange(server.port, statusRequest({}), false, 2000);
+        const qint64 ms = took.elapsed();
+        QVERIFY2(a.status == 200 && a.body.contains("<DI1>"),
+                 qPrintable(QStringLiteral("try %1: status %2").arg(i).arg(a.status)));
+        QVERIFY2(ms < 2000, qPrintable(QStringLiteral("try %1: %2 ms").arg(i).arg(ms)));
+        QTest::qWait(100);
+    }
+    const int opened = flood.opened();
+    flood.stop();
+    QVERIFY2(opened >= 64 + 50, qPrintable(QString::number(opened)));
+    qInfo("idle connections opened during the attack: %d", opened);
 }
 
 void SimServerTest::programListensAnswersAndStopsOnSigterm() {

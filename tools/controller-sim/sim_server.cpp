@@ -1,6 +1,9 @@
 #include "tools/controller-sim/sim_server.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <list>
 #if defined(__linux__)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,16 +17,28 @@ namespace controller_sim {
 
 using asio::ip::tcp;
 
+namespace {
+class Connection;
+using SteadyClock = std::chrono::steady_clock;
+}  // namespace
+
 // What the server and its connections share; connections hold it, so that a connection
 // whose handler outlives the server object still finds it.
 struct SimServer::Shared {
     ControllerService& service;
     LogSink log;
     ServerLimits limits;
-    std::size_t active = 0;
+    // Every connection that holds a place: accepted and not yet finished.
+    std::list<Connection*> open;
 };
 
 namespace {
+
+std::string secondsText(std::chrono::milliseconds limit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(limit).count());
+    return text;
+}
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -31,23 +46,38 @@ public:
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           shared_(std::move(shared)),
-          peer_(std::move(peer)) {
-        ++shared_->active;
+          peer_(std::move(peer)),
+          acceptedAt_(SteadyClock::now()),
+          lastHeard_(acceptedAt_) {
+        place_ = shared_->open.insert(shared_->open.end(), this);
     }
-    ~Connection() { --shared_->active; }
+    ~Connection() { release(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     void start() {
-        armTimer(shared_->limits.requestTimeout);
+        armTimer(acceptedAt_ +
+                 std::min(shared_->limits.firstByteTimeout, shared_->limits.requestTimeout));
         readRequest();
+    }
+
+    // Only a connection still reading its request gives up its place: one whose answer is
+    // being written or has been written has been served, and closing it could cut the
+    // answer off.
+    bool canGiveUpPlace() const { return phase_ == Phase::Reading; }
+    SteadyClock::time_point lastHeard() const { return lastHeard_; }
+
+    void giveUpPlace() {
+        log("dropped: idle longest when all " + std::to_string(shared_->limits.maxConnections) +
+            " places were taken");
+        finish();
     }
 
 private:
     enum class Phase { Reading, Answering, Lingering, Done };
 
-    void armTimer(std::chrono::milliseconds after) {
-        timer_.expires_after(after);
+    void armTimer(SteadyClock::time_point at) {
+        timer_.expires_at(at);
         timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
             if (ec) return;  // re-armed or cancelled
             self->onTimeout();
@@ -56,11 +86,14 @@ private:
 
     void onTimeout() {
         if (phase_ == Phase::Reading) {
-            const auto seconds = std::chrono::duration<double>(shared_->limits.requestTimeout);
-            char text[64];
-            std::snprintf(text, sizeof text, "dropped: request not complete within %.1f s",
-                          seconds.count());
-            log(text);
+            if (received_.empty()) {
+                log("dropped: nothing received within " +
+                    secondsText(std::min(shared_->limits.firstByteTimeout,
+                                         shared_->limits.requestTimeout)));
+            } else {
+                log("dropped: request not complete within " +
+                    secondsText(shared_->limits.requestTimeout));
+            }
         }
         // An answer still being sent, or a client that does not close, ends here too.
         finish();
@@ -83,6 +116,9 @@ private:
             }
             return;
         }
+        lastHeard_ = SteadyClock::now();
+        // The first bytes: from now on the client has the time limit of a whole request.
+        if (received_.empty() && n > 0) armTimer(acceptedAt_ + shared_->limits.requestTimeout);
         received_.append(chunk_.data(), n);
         const ParseResult parsed = parseRequestHead(received_);
         switch (parsed.status) {
@@ -120,7 +156,7 @@ private:
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         holdSegments(false);
         phase_ = Phase::Lingering;
-        armTimer(shared_->limits.lingerTimeout);
+        armTimer(SteadyClock::now() + shared_->limits.lingerTimeout);
         drain();
     }
 
@@ -151,9 +187,17 @@ private:
     void finish() {
         if (phase_ == Phase::Done) return;
         phase_ = Phase::Done;
+        release();
         std::error_code ignored;
         timer_.cancel();
         socket_.close(ignored);
+    }
+
+    // Gives the connection's place back; its handlers may still run a little longer.
+    void release() {
+        if (!placed_) return;
+        placed_ = false;
+        shared_->open.erase(place_);
     }
 
     void log(const std::string& outcome) { shared_->log(peer_ + " " + outcome); }
@@ -162,19 +206,34 @@ private:
     asio::steady_timer timer_;
     std::shared_ptr<SimServer::Shared> shared_;
     std::string peer_;
+    SteadyClock::time_point acceptedAt_;
+    SteadyClock::time_point lastHeard_;  // when the last byte arrived, or the accept
+    std::list<Connection*>::iterator place_;
+    bool placed_ = true;
     Phase phase_ = Phase::Reading;
     std::array<char, 2048> chunk_{};
     std::string received_;
     std::string response_;
 };
 
+// The connection still reading its request that has been idle longest, or none.
+Connection* longestIdle(const std::list<Connection*>& open) {
+    Connection* found = nullptr;
+    for (Connection* c : open) {
+        if (c->canGiveUpPlace() && (!found || c->lastHeard() < found->lastHeard())) found = c;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string endpointText(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
     std::string text;
-    if (address.is_v6()) text.append("[").append(address.to_string()).append("]");
-    else text.append(address.to_string());
+    if (address.is_v6())
+        text.append("[").append(address.to_string()).append("]");
+    else
+        text.append(address.to_string());
     return text.append(":").append(std::to_string(endpoint.port()));
 }
 
@@ -183,7 +242,7 @@ SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
                      std::error_code& error)
     : acceptor_(io),
       retryTimer_(io),
-      shared_(std::make_shared<Shared>(Shared{service, std::move(log), limits, 0})) {
+      shared_(std::make_shared<Shared>(Shared{service, std::move(log), limits, {}})) {
     error.clear();
     if (!shared_->log) shared_->log = [](const std::string&) {};
     acceptor_.open(endpoint.protocol(), error);
@@ -228,7 +287,10 @@ void SimServer::accept() {
         std::error_code peerError;
         const auto peer = socket.remote_endpoint(peerError);
         const std::string peerText = peerError ? std::string("?") : endpointText(peer);
-        if (shared_->active >= shared_->limits.maxConnections) {
+        if (shared_->open.size() >= shared_->limits.maxConnections) {
+            if (Connection* idle = longestIdle(shared_->open)) idle->giveUpPlace();
+        }
+        if (shared_->open.size() >= shared_->limits.maxConnections) {
             shared_->log(peerText + " dropped: too many connections");
             std::error_code ignored;
             socket.close(ignored);
