@@ -3,18 +3,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
-#include <QFile>
 #include <QFont>
 #include <QIcon>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
-#include <QtEndian>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 
@@ -91,35 +90,30 @@ std::string_view shownPart(std::string_view value) {
 // Only the shown part is converted, so a value of megabytes costs no more than a short one.
 void showValue(QLabel* lbl, std::string_view value) { lbl->setText(fromBytes(shownPart(value))); }
 
-quint32 readLe32(const QByteArray& b, qsizetype at) {
-    return qFromLittleEndian<quint32>(b.constData() + at);
+// The window icon, 32 x 32 logical pixels, in its drawings for screens of device-pixel ratio
+// 1, 2 and 3 (each pixmap's ratio comes from its "@Nx" name). The icon takes the drawing whose
+// ratio is nearest the screen's, the first added on a tie, so the larger ones go first: a
+// screen between two ratios gets the larger drawing scaled down rather than the smaller one
+// scaled up.
+QIcon programIcon() {
+    QIcon icon;
+    for (const char* name : {":/ui/mainicon@3x.png", ":/ui/mainicon@2x.png", ":/ui/mainicon.png"}) {
+        icon.addPixmap(QPixmap(QString::fromLatin1(name)));
+    }
+    return icon;
 }
 
-// The program icon as a window icon. Qt's icon reader takes a 24-bit icon image as opaque and
-// leaves its 1-bit mask unused, so the mask is applied here: its set bits are transparent.
-QIcon programIcon() {
-    QFile file(QStringLiteral(":/ui/mainicon.ico"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray ico = file.readAll();
-    QImage image = QImage::fromData(ico, "ICO").convertToFormat(QImage::Format_ARGB32);
-    if (image.isNull() || ico.size() < 22) return {};
-    const qsizetype bitmap = readLe32(ico, 18);
-    if (bitmap < 0 || bitmap + 40 > ico.size() ||
-        qFromLittleEndian<quint16>(ico.constData() + bitmap + 14) != 24) {
-        return QIcon(QPixmap::fromImage(image));
-    }
-    const int w = image.width();
-    const int h = image.height();
-    const qsizetype mask = bitmap + 40 + qsizetype((w * 3 + 3) & ~3) * h;
-    const qsizetype maskRow = ((w + 31) / 32) * 4;
-    if (mask + maskRow * h > ico.size()) return QIcon(QPixmap::fromImage(image));
-    for (int y = 0; y < h; ++y) {
-        const char* row = ico.constData() + mask + maskRow * (h - 1 - y);  // rows run bottom-up
-        for (int x = 0; x < w; ++x) {
-            if (quint8(row[x / 8]) & (0x80 >> (x % 8))) image.setPixel(x, y, qRgba(0, 0, 0, 0));
-        }
-    }
-    return QIcon(QPixmap::fromImage(image));
+// The logo's drawing for a window: in light ink on a palette whose window colour is dark,
+// and at 2x or 3x on a screen of higher device-pixel ratio (the ratio rounded up, at most 3:
+// the rule QIcon uses for "@Nx" files). Empty for a light palette at ratio 1, where the
+// layout's logo is the one.
+QString logoVariant(const QWidget& window) {
+    const bool dark = window.palette().color(QPalette::Window).lightnessF() < 0.5;
+    const int ratio = std::clamp(int(std::ceil(window.devicePixelRatioF())), 1, 3);
+    if (!dark && ratio == 1) return {};
+    QString name = dark ? QStringLiteral(":/ui/logo-dark") : QStringLiteral(":/ui/logo");
+    if (ratio > 1) name += QStringLiteral("@%1x").arg(ratio);
+    return name + QStringLiteral(".png");
 }
 
 }  // namespace
@@ -132,6 +126,14 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     setupUi(this);
+    // The layout names the logo for a light palette at 100 %, which uic loads with QPixmap's
+    // file constructor. That reads the one file named: unlike QIcon::addFile it looks for no
+    // "@2x" variant, and QLabel scales a pixmap of ratio 1 up to the screen's ratio, blurred.
+    // So the drawing for this screen and palette is chosen here; Qt's image reader gives an
+    // "@Nx" file the device-pixel ratio N, which keeps the logo at 224 x 46 logical pixels.
+    if (const QString logo = logoVariant(*this); !logo.isEmpty()) {
+        Image1->setPixmap(QPixmap(logo));
+    }
     // Placed at the centre of the whole desktop, the area that all screens span together.
     if (const QScreen* s = screen()) {
         move(s->virtualGeometry().center() - rect().center());

@@ -1,5 +1,6 @@
-// The program's pictures and Windows resources: the logo's and the icon's formats, the
-// manifest's values, and the resource script compiled with MinGW's resource compiler.
+// The program's pictures and Windows resources: the logo's and the icons' formats, the window
+// icon against the Windows icon, the manifest's values, and the resource script compiled with
+// MinGW's resource compiler.
 #include <QImage>
 #include <QtEndian>
 #include <QtTest>
@@ -83,19 +84,39 @@ class TestResources : public QObject {
     Q_OBJECT
 
 private slots:
-    void logoIsRgbaPngOfItsSize();
+    void picturesAreRgbaPngsOfTheirSizes_data();
+    void picturesAreRgbaPngsOfTheirSizes();
     void iconIsOne24BitImageWithMask();
+    void windowIconIsTheWindowsIconWithAlpha();
     void manifestHoldsTheProgramsRequests();
     void resourceScriptCompiles();
 };
 
-void TestResources::logoIsRgbaPngOfItsSize() {
-    const QByteArray png = readAll(QStringLiteral(LUMENO_UI_DIR "/logo.png"));
+void TestResources::picturesAreRgbaPngsOfTheirSizes_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("size");
+    for (const char* logo : {"logo", "logo-dark"}) {
+        for (int scale : {1, 2, 3}) {
+            const QString name = QLatin1String(logo) +
+                                 (scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale)) +
+                                 QStringLiteral(".png");
+            QTest::newRow(qPrintable(name)) << name << QSize(224, 46) * scale;
+        }
+    }
+    QTest::newRow("mainicon.png") << QStringLiteral("mainicon.png") << QSize(32, 32);
+    QTest::newRow("mainicon@2x.png") << QStringLiteral("mainicon@2x.png") << QSize(64, 64);
+    QTest::newRow("mainicon@3x.png") << QStringLiteral("mainicon@3x.png") << QSize(96, 96);
+}
+
+void TestResources::picturesAreRgbaPngsOfTheirSizes() {
+    QFETCH(QString, file);
+    QFETCH(QSize, size);
+    const QByteArray png = readAll(QStringLiteral(LUMENO_UI_DIR "/") + file);
     QVERIFY(png.size() > 33);
     QCOMPARE(png.left(8), QByteArray("\x89PNG\r\n\x1a\n"));
     QCOMPARE(png.mid(12, 4), QByteArray("IHDR"));
-    QCOMPARE(qFromBigEndian<quint32>(png.constData() + 16), 224u);
-    QCOMPARE(qFromBigEndian<quint32>(png.constData() + 20), 46u);
+    QCOMPARE(qFromBigEndian<quint32>(png.constData() + 16), quint32(size.width()));
+    QCOMPARE(qFromBigEndian<quint32>(png.constData() + 20), quint32(size.height()));
     QCOMPARE(int(png[24]), 8);  // bits per channel
     QCOMPARE(int(png[25]), 6);  // red, green, blue and alpha
     QCOMPARE(int(png[28]), 0);  // not interlaced
@@ -123,9 +144,35 @@ void TestResources::iconIsOne24BitImageWithMask() {
     const qsizetype mask = 22 + 40 + 32 * 32 * 3;
     QVERIFY(quint8(ico[mask]) & 0x80);                    // bottom-left pixel
     QCOMPARE(quint8(ico[mask + 16 * 4 + 2]), quint8(0));  // a middle row, middle bytes
+}
 
-    // Qt reads it from the program's resources.
-    QCOMPARE(QImage(QStringLiteral(":/ui/mainicon.ico")).size(), QSize(32, 32));
+// The window icon is the Windows icon's drawing with its alpha channel: opaque (at least half)
+// exactly where the icon's mask is, and of the same colour there.
+void TestResources::windowIconIsTheWindowsIconWithAlpha() {
+    const QByteArray ico = readAll(QStringLiteral(LUMENO_UI_DIR "/mainicon.ico"));
+    const QImage png = QImage(QStringLiteral(LUMENO_UI_DIR "/mainicon.png"))
+                           .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(png.size(), QSize(32, 32));
+    QCOMPARE(ico.size(), qsizetype(22 + 40 + 32 * 32 * 3 + 32 * 4));
+    const qsizetype colour = 22 + 40;
+    const qsizetype mask = colour + 32 * 32 * 3;
+    int opaque = 0;
+    for (int y = 0; y < 32; ++y) {
+        const int row = 31 - y;  // the bitmap's rows run bottom-up
+        for (int x = 0; x < 32; ++x) {
+            const QRgb px = png.pixel(x, y);
+            const bool masked = quint8(ico[mask + row * 4 + x / 8]) & (0x80 >> (x % 8));
+            const QByteArray at = QByteArray::number(x) + ',' + QByteArray::number(y);
+            QVERIFY2(masked == (qAlpha(px) < 128), at.constData());
+            if (masked) continue;
+            ++opaque;
+            const qsizetype bgr = colour + (row * 32 + x) * 3;
+            QVERIFY2(quint8(ico[bgr]) == qBlue(px) && quint8(ico[bgr + 1]) == qGreen(px) &&
+                         quint8(ico[bgr + 2]) == qRed(px),
+                     at.constData());
+        }
+    }
+    QVERIFY(opaque > 32 * 32 / 2);
 }
 
 void TestResources::manifestHoldsTheProgramsRequests() {
