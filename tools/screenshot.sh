@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the real window, offscreen:
 #   docs/window.png            connected to the simulated controller on 127.0.0.1
+#   docs/window-scale1.5.png   the same on a screen at 150 % (device-pixel ratio 1.5)
+#   docs/window-scale2.png     the same at 200 %
+#   docs/window-dark.png       the same at 100 % with a dark palette
 #   docs/window-sample.png     filled from tests/ui/sample_status.xml without any network
 # LUMENO_BUILD_DIR names the build directory (default: build).
 set -euo pipefail
@@ -29,5 +32,13 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 [[ -n "$port" ]] || { echo "the simulator did not start:" >&2; cat "$log" >&2; exit 1; }
-"$build/tests/ui/window_screenshot" --connect "$port" docs/window.png
-echo "wrote docs/window.png"
+shot() {
+    local out=$1
+    shift
+    "$build/tests/ui/window_screenshot" "$@" --connect "$port" "$out"
+    echo "wrote $out"
+}
+shot docs/window.png
+QT_SCALE_FACTOR=1.5 shot docs/window-scale1.5.png
+QT_SCALE_FACTOR=2 shot docs/window-scale2.png
+shot docs/window-dark.png --dark

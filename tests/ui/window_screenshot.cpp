@@ -1,11 +1,15 @@
 // Shows the real window and saves it as a PNG, filled in one of two ways:
-//   window_screenshot STATUS_DOCUMENT OUTPUT_PNG
+//   window_screenshot [--dark] STATUS_DOCUMENT OUTPUT_PNG
 //     from a status document file, handed to the display directly, as after a successful
 //     Connect; no request is made;
-//   window_screenshot --connect PORT OUTPUT_PNG
+//   window_screenshot [--dark] --connect PORT OUTPUT_PNG
 //     by pressing Connect against a controller on 127.0.0.1:PORT with the default password.
+// --dark gives the application a dark palette before the window is made, as a desktop with a
+// dark colour scheme does. The picture has the screen's device-pixel ratio: QT_SCALE_FACTOR=2
+// in the environment takes it at twice the window's size in pixels.
 #include <QApplication>
 #include <QFile>
+#include <QPalette>
 #include <QPixmap>
 #include <cstdio>
 #include <string_view>
@@ -14,9 +18,25 @@
 
 namespace {
 
+// Dark grey window and buttons with light text, the frames' shades derived from them.
+QPalette darkPalette() {
+    const QColor grey(0x35, 0x35, 0x35);
+    QPalette p(grey, grey);
+    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    for (QPalette::ColorRole text : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(text, QColor(0xf0, 0xf0, 0xf0));
+        p.setColor(QPalette::Disabled, text, QColor(0x80, 0x80, 0x80));
+    }
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
 int save(TForm1& window, const char* path) {
     const QPixmap shot = window.grab();
-    if (shot.size() != window.size() || !shot.save(QString::fromLocal8Bit(path), "PNG")) {
+    if (shot.deviceIndependentSize().toSize() != window.size() ||
+        !shot.save(QString::fromLocal8Bit(path), "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", path);
         return 1;
     }
@@ -29,9 +49,20 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QApplication app(argc, argv);
     setUpApplicationLook(app);
-    const bool connectToController = argc == 4 && std::string_view(argv[1]) == "--connect";
-    if (argc != 3 && !connectToController) {
-        std::fprintf(stderr, "usage: %s STATUS_DOCUMENT OUTPUT_PNG | --connect PORT OUTPUT_PNG\n",
+    // The operands after the options, argv[0] standing before them.
+    char** args = argv;
+    int count = argc;
+    const bool dark = count > 1 && std::string_view(args[1]) == "--dark";
+    if (dark) {
+        QApplication::setPalette(darkPalette());
+        --count;
+        ++args;
+    }
+    const bool connectToController = count == 4 && std::string_view(args[1]) == "--connect";
+    if (count != 3 && !connectToController) {
+        std::fprintf(stderr,
+                     "usage: %s [--dark] STATUS_DOCUMENT OUTPUT_PNG | [--dark] --connect PORT "
+                     "OUTPUT_PNG\n",
                      argv[0]);
         return 2;
     }
@@ -40,14 +71,14 @@ int main(int argc, char* argv[]) {
         window.show();
         // Only ever a controller on this machine.
         window.ipTextBox->setText(QStringLiteral("127.0.0.1"));
-        window.portTextBox->setText(QString::fromLocal8Bit(argv[2]));
+        window.portTextBox->setText(QString::fromLocal8Bit(args[2]));
         window.connectButton->click();
         QCoreApplication::processEvents();
-        return save(window, argv[3]);
+        return save(window, args[3]);
     }
-    QFile file(QString::fromLocal8Bit(argv[1]));
+    QFile file(QString::fromLocal8Bit(args[1]));
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "cannot read %s\n", args[1]);
         return 1;
     }
     // The document as the device link hands it on: every line ended by CR LF.
@@ -64,5 +95,5 @@ int main(int argc, char* argv[]) {
     window.connectButton->setText(QStringLiteral("Refresh"));
     window.statusLabel->setText(QStringLiteral("Connection Established."));
     QCoreApplication::processEvents();
-    return save(window, argv[2]);
+    return save(window, args[2]);
 }
