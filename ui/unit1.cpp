@@ -215,8 +215,11 @@ void TForm1::getValues(std::string_view inXML) {
     showValue(tiValue, value("TI", "Value"));
     setAlarm(value("TI", "Alarm"), tiAlarm);
     showValue(relayName1, value("Relay1", "Name"));
+    // Screen readers describe each relay box by the relay's name that stands beside it.
+    relayState1->setAccessibleDescription(relayName1->text());
     setRelay(value("Relay1", "State"), relayState1);
     showValue(relayName2, value("Relay2", "Name"));
+    relayState2->setAccessibleDescription(relayName2->text());
     setRelay(value("Relay2", "State"), relayState2);
 }
 
