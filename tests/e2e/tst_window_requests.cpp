@@ -93,6 +93,7 @@ void TestWindowRequests::outcomes_data() {
         kEstablished, QStringLiteral("Bell"));
 
     // Complete answers holding neither marker change nothing.
+    row("neither marker", {send(support::ok("<html>Not Found</html>"))}, kept, kept);
     row("401 without markers", {send(support::answer("401 Unauthorized", "<html>401</html>"))},
         kept, kept);
     row("404 without markers", {send(support::answer("404 Not Found", "<html>Not Found</html>"))},

@@ -1,7 +1,8 @@
-// The operator window: its layout at first show, the status display update, the outcome of a
-// request and the binding of the controls to their commands. Requests are answered by a fake
-// fetch operation, so no test here touches a network; every test that presses a control
-// still points the address box at loopback first.
+// The operator window: its layout at first show, the status display update and the binding of
+// the controls to their commands. Requests are answered by a fake fetch operation, so no test
+// here touches a network; every test that presses a control still points the address box at
+// loopback first. How each kind of answer ends up on the window is tested once, over the real
+// device link, in tests/e2e/tst_window_requests.cpp.
 #include <QtTest>
 #include <QtWidgets>
 #include <stdexcept>
@@ -297,8 +298,6 @@ private slots:
     void longValueIsCutAtACharacter();
     void hostileDocumentShowsBoundedValues();
 
-    void outcomes_data();
-    void outcomes();
     void boxesAreReadAtEveryRequest();
     void controlsSendTheirCommands_data();
     void controlsSendTheirCommands();
@@ -740,63 +739,6 @@ void TestWindow::hostileDocumentShowsBoundedValues() {
     QCOMPARE(w.aiAlarm->text(), QStringLiteral("DISABLED"));
     QVERIFY(!w.relayState1->isChecked() && !w.relayState2->isChecked());
     QCOMPARE(FakeController::urls.size(), std::size_t(2));
-}
-
-void TestWindow::outcomes_data() {
-    QTest::addColumn<bool>("transferred");
-    QTest::addColumn<QList<QByteArray>>("body");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("diName1");
-    QTest::addColumn<QString>("tiValue");
-
-    const QString kept = QStringLiteral("kept");
-    const QString established = QStringLiteral("Connection Established.");
-    // The value spanning lines shows that the lines reach the display joined with CR LF.
-    QTest::newRow("status document")
-        << true << QList<QByteArray>{"<Monitor>",     "<DI1><Name>Bell</Name></DI1>",
-                                     "<TI><Value>",   "21.5",
-                                     "</Value></TI>", "</Monitor>"}
-        << QStringLiteral("Refresh") << established << QStringLiteral("Bell")
-        << QStringLiteral("\r\n21.5\r\n");
-    QTest::newRow("refused") << true << QList<QByteArray>{"<Message>Wrong password</Message>"}
-                             << QStringLiteral("Connect") << QStringLiteral("Wrong Password.")
-                             << QString() << QString();
-    QTest::newRow("both markers: status wins")
-        << true << QList<QByteArray>{"<Message>note</Message>", "<DI1><Name>Bell</Name></DI1>"}
-        << QStringLiteral("Refresh") << established << QStringLiteral("Bell") << QString();
-    QTest::newRow("neither marker") << true << QList<QByteArray>{"<html>Not Found</html>"} << kept
-                                    << kept << QString() << QString();
-    QTest::newRow("markers in lower case")
-        << true << QList<QByteArray>{"<di1><Name>Bell</Name></di1>", "<message>x</message>"} << kept
-        << kept << QString() << QString();
-    QTest::newRow("empty body") << true << QList<QByteArray>{} << kept << kept << QString()
-                                << QString();
-    QTest::newRow("transfer failed")
-        << false << QList<QByteArray>{} << QStringLiteral("Connect")
-        << QString::fromLatin1(support::kFailureText) << QString() << QString();
-}
-
-void TestWindow::outcomes() {
-    QFETCH(bool, transferred);
-    QFETCH(QList<QByteArray>, body);
-    QFETCH(QString, caption);
-    QFETCH(QString, status);
-    QFETCH(QString, diName1);
-    QFETCH(QString, tiValue);
-    TForm1 w;
-    pointAtLoopback(w);
-    w.connectButton->setText(QStringLiteral("kept"));
-    w.statusLabel->setText(QStringLiteral("kept"));
-    FakeController::succeed = transferred;
-    FakeController::body = body;
-
-    w.connect("");
-    QCOMPARE(FakeController::urls.size(), std::size_t(1));
-    QCOMPARE(w.connectButton->text(), caption);
-    QCOMPARE(w.statusLabel->text(), status);
-    QCOMPARE(w.diName1->text(), diName1);
-    QCOMPARE(w.tiValue->text(), tiValue);
 }
 
 void TestWindow::boxesAreReadAtEveryRequest() {
