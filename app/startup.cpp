@@ -1,0 +1,19 @@
+#include "app/startup.h"
+
+#include "ui/unit1.h"
+
+Program::Named::Named() {
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+}
+
+Program::Program(int& argc, char** argv) : app_(argc, argv) {
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumeno.OpenerHTTP"));
+    setUpApplicationLook(app_);
+    window_ = std::make_unique<TForm1>();
+    Form1 = window_.get();
+    window_->show();
+}
+
+Program::~Program() { Form1 = nullptr; }
+
+int Program::run() { return app_.exec(); }
