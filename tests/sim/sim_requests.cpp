@@ -167,6 +167,10 @@ void SimRequests::refusesBadHeads_data() {
     QTest::newRow("target not a path")
         << QByteArray("GET current_state.xml HTTP/1.0\r\n\r\n") << 400;
     QTest::newRow("malformed escape in path") << QByteArray("GET /%zz HTTP/1.0\r\n\r\n") << 400;
+    QTest::newRow("escaped line end in path")
+        << QByteArray("GET /current_state.xml%0d%0aX:y HTTP/1.0\r\n\r\n") << 400;
+    QTest::newRow("escaped NUL in path") << QByteArray("GET /a%00 HTTP/1.0\r\n\r\n") << 400;
+    QTest::newRow("escaped DEL in path") << QByteArray("GET /a%7F HTTP/1.0\r\n\r\n") << 400;
     QTest::newRow("version in lower case") << QByteArray("GET / http/1.0\r\n\r\n") << 400;
     QTest::newRow("HTTP/2.0") << QByteArray("GET / HTTP/2.0\r\n\r\n") << 505;
     QTest::newRow("header without colon") << QByteArray("GET / HTTP/1.0\r\nHost\r\n\r\n") << 400;

@@ -110,6 +110,12 @@ std::optional<ParseResult> readRequestLine(std::string_view line, HttpRequest& r
                            : std::string(target.substr(question + 1));
     auto path = percentDecode(request.rawPath, false);
     if (!path) return bad(400, "malformed escape in path");
+    // An escaped control byte (a NUL, a line end) would turn the path into a different text
+    // wherever it is used; a controller names no such path.
+    for (char c : *path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return bad(400, "escaped control byte in path");
+    }
     request.path = std::move(*path);
     request.method = std::string(method);
     request.minorVersion = version[7] - '0';
