@@ -1,9 +1,9 @@
 #include "net/body_lines.h"
 
 #include <cstring>
-#include <utility>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace net {
 
@@ -24,19 +24,22 @@ BodyLines::Bounds BodyLines::bounds(std::size_t offset, std::size_t length) {
 }
 
 void BodyLines::append(std::string_view line) {
+    split();
     bounds_.push_back(bounds(text_.size(), line.size()));
     text_.append(line);
     joinedForm_ = false;
 }
 
-void BodyLines::assignBody(std::string body) {
-    bounds(body.size(), 0);  // throws before anything changes when the body cannot be held
-    text_ = std::move(body);
-    bounds_.clear();
-    const char* const begin = text_.data();
-    const char* const end = begin + text_.size();
-    // The next CR and the next LF are each found with memchr and kept until the scan passes
-    // them, so every byte is looked at a bounded number of times whatever the mix of ends.
+namespace {
+
+// Calls onLine(offset, length) for each line of `text` in order, by the rule of
+// BodyLines::assignBody, and returns whether every line ended in CR LF. The next CR and the
+// next LF are each found with memchr and kept until the scan passes them, so every byte is
+// looked at a bounded number of times whatever the mix of ends.
+template <typename OnLine>
+bool forEachLine(std::string_view text, OnLine&& onLine) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
     const char* nextCr = findByte(begin, end, '\r');
     const char* nextLf = findByte(begin, end, '\n');
     const char* lineStart = begin;
@@ -45,17 +48,35 @@ void BodyLines::assignBody(std::string body) {
         if (nextCr < lineStart) nextCr = findByte(lineStart, end, '\r');
         if (nextLf < lineStart) nextLf = findByte(lineStart, end, '\n');
         const char* lineEnd = nextCr < nextLf ? nextCr : nextLf;
-        bounds_.emplace_back(static_cast<std::uint32_t>(lineStart - begin),
-                             static_cast<std::uint32_t>(lineEnd - lineStart));
-        if (lineEnd == end) {
-            allCrLf = false;  // a last line without a line end
-            break;
-        }
+        onLine(static_cast<std::size_t>(lineStart - begin),
+               static_cast<std::size_t>(lineEnd - lineStart));
+        if (lineEnd == end) return false;  // a last line without a line end
         const bool crLf = *lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n';
         allCrLf = allCrLf && crLf;
         lineStart = lineEnd + (crLf ? 2 : 1);
     }
-    joinedForm_ = allCrLf;
+    return allCrLf;
+}
+
+}  // namespace
+
+void BodyLines::assignBody(std::string body) {
+    bounds(body.size(), 0);  // throws before anything changes when the body cannot be held
+    text_ = std::move(body);
+    bounds_.clear();
+    joinedForm_ = forEachLine(text_, [](std::size_t, std::size_t) {});
+    split_ = joinedForm_ && text_.empty();
+}
+
+const std::vector<BodyLines::Bounds>& BodyLines::split() const {
+    if (!split_) {
+        forEachLine(text_, [this](std::size_t offset, std::size_t length) {
+            bounds_.emplace_back(static_cast<std::uint32_t>(offset),
+                                 static_cast<std::uint32_t>(length));
+        });
+        split_ = true;
+    }
+    return bounds_;
 }
 
 std::string joinWithCrLf(BodyLines&& lines) {
@@ -65,14 +86,24 @@ std::string joinWithCrLf(BodyLines&& lines) {
 
 std::string joinWithCrLf(const BodyLines& lines) {
     if (lines.joinedForm_) return lines.text_;
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) total += lines[i].size() + 2;
+    const std::string_view text = lines.text_;
+    // A body that has been taken whole is joined straight from its bytes; lines appended one
+    // by one are joined from their boundaries.
     std::string out;
-    out.reserve(total);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        out.append(lines[i]);
-        out.append("\r\n");
+    if (!lines.split_) {
+        std::size_t total = 0;
+        forEachLine(text, [&](std::size_t, std::size_t length) { total += length + 2; });
+        out.reserve(total);
+        forEachLine(text, [&](std::size_t offset, std::size_t length) {
+            out.append(text.substr(offset, length)).append("\r\n");
+        });
+        return out;
     }
+    std::size_t total = 0;
+    for (const auto& [offset, length] : lines.bounds_) total += length + 2;
+    out.reserve(total);
+    for (const auto& [offset, length] : lines.bounds_)
+        out.append(text.substr(offset, length)).append("\r\n");
     return out;
 }
 

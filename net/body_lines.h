@@ -10,18 +10,22 @@
 
 namespace net {
 
-// The body of an answer split into lines, their line ends removed. Kept as one buffer with
-// the lines' boundaries, so that a large body costs no allocation per line.
+// The body of an answer as lines, their line ends removed. The body is kept whole; the
+// lines' boundaries are worked out only when a line is asked for, so that the status
+// document, which only needs the body with its line ends made CR LF, costs no per-line
+// memory however many line ends the body holds.
 class BodyLines {
 public:
-    std::size_t size() const noexcept { return bounds_.size(); }
-    bool empty() const noexcept { return bounds_.empty(); }
-    std::string_view operator[](std::size_t i) const noexcept {
-        return std::string_view(text_).substr(bounds_[i].first, bounds_[i].second);
+    std::size_t size() const { return split().size(); }
+    bool empty() const noexcept { return text_.empty() && bounds_.empty(); }
+    std::string_view operator[](std::size_t i) const {
+        const Bounds& b = split()[i];
+        return std::string_view(text_).substr(b.first, b.second);
     }
     void clear() noexcept {
         text_.clear();
         bounds_.clear();
+        split_ = true;
         joinedForm_ = true;
     }
     // Appends one line (without its line end).
@@ -29,18 +33,21 @@ public:
     // Replaces the lines with those of `body`. A line ends at CR LF, at a lone LF or at a
     // lone CR, so LF CR is two line ends with an empty line between them. Text after the last
     // line end is a last line; a line end at the very end adds no empty line; an empty body
-    // gives no line. The body's bytes are kept as they are (the lines point into them), so
-    // splitting copies nothing.
+    // gives no line. The body's bytes are kept as they are, so taking it copies nothing.
     void assignBody(std::string body);
 
 private:
     // Offset and length of each line in text_. 32 bits suffice for any answer body (the
-    // reader bounds it far below 4 GiB) and halve the cost of a body made of line ends.
+    // reader bounds it far below 4 GiB).
     using Bounds = std::pair<std::uint32_t, std::uint32_t>;
     static Bounds bounds(std::size_t offset, std::size_t length);
+    // The lines' boundaries, worked out from text_ on first use after assignBody.
+    const std::vector<Bounds>& split() const;
 
     std::string text_;
-    std::vector<Bounds> bounds_;
+    mutable std::vector<Bounds> bounds_;
+    // False while text_ holds a body whose boundaries have not been worked out yet.
+    mutable bool split_ = true;
     // True when text_ already is the lines joined with CR LF after every line (every line end
     // in the body was CR LF and the body ended with one, the controller's usual form), so
     // that joining is a copy or a move of text_.
