@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QFont>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -265,6 +266,12 @@ void TForm1::setRelay(std::string_view isOn, QCheckBox* chb) {
 
 void setUpApplicationLook(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The narrow font travels inside the program (ui/fonts): a stock Windows has neither it nor
+    // Arial Narrow, and a desktop's own copy may be another version with other widths. Added
+    // once per process, however often the look is set up.
+    static const int bundledFont = QFontDatabase::addApplicationFont(
+        QStringLiteral(":/ui/fonts/LiberationSansNarrow-Regular.ttf"));
+    if (bundledFont < 0) qWarning("The bundled font Liberation Sans Narrow could not be loaded.");
     QFont font;
     font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
     font.setPixelSize(13);

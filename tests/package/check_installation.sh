@@ -67,8 +67,8 @@ deb-build)
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-    # Computed by dpkg-shlibdeps from the programs, beside the font the layout needs.
-    for need in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6 fonts-liberation; do
+    # Computed by dpkg-shlibdeps from the programs; the font the layout needs is built in.
+    for need in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
         grep -qx "$need" <<<"$names" || fail "the package does not depend on $need"
     done
     ;;

@@ -428,11 +428,28 @@ void TestWindow::controls() {
 }
 
 // Every static caption shows in full within its control: column headings, field labels,
-// group box titles, button captions and the status line's texts.
+// group box titles, button captions and the status line's texts. They are measured in the font
+// bundled with the program, so the fit holds wherever it runs: the window's font is Liberation
+// Sans Narrow, drawn from the very file in the program's resources (its header and advance
+// widths the same as the resource's), whatever fonts the system has.
 void TestWindow::staticCaptionsFit() {
     TForm1 w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QFile bundled(QStringLiteral(":/ui/fonts/LiberationSansNarrow-Regular.ttf"));
+    QVERIFY(bundled.open(QIODevice::ReadOnly));
+    const QRawFont bundledFont(bundled.readAll(), 13);
+    QVERIFY(bundledFont.isValid());
+    for (const QWidget* widget : {static_cast<QWidget*>(&w), static_cast<QWidget*>(w.Label1),
+                                  static_cast<QWidget*>(w.connectButton)}) {
+        QCOMPARE(QFontInfo(widget->font()).family(), QStringLiteral("Liberation Sans Narrow"));
+        const QRawFont inUse = QRawFont::fromFont(widget->font());
+        for (const char* table : {"head", "hmtx"}) {
+            QVERIFY2(!inUse.fontTable(table).isEmpty(), table);
+            QVERIFY2(inUse.fontTable(table) == bundledFont.fontTable(table), table);
+        }
+    }
 
     int checked = 0;
     for (QLabel* label : w.findChildren<QLabel*>()) {
