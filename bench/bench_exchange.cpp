@@ -115,8 +115,8 @@ void registerTarget(const bench::Target& target, bench::RatioReporter& reporter)
             bench::KeptCurlHandle handle(url);
             runExchanges(s, target, [&] { return handle.exchange(); });
         }));
-    configure(benchmark::RegisterBenchmark(
-        (prefix + "socket_floor").c_str(), [=](benchmark::State& s) {
+    configure(
+        benchmark::RegisterBenchmark((prefix + "socket_floor").c_str(), [=](benchmark::State& s) {
             runExchanges(s, target, [&] { return bench::exchangeWithSocket(target); });
         }));
 
@@ -127,11 +127,11 @@ void registerTarget(const bench::Target& target, bench::RatioReporter& reporter)
 
     using L = bench::RatioReporter::Limit;
     reporter.addRatio(target.name + ": ours / libcurl", {prefix + "ours", ""},
-                      {prefix + "libcurl", ""}, L::AtMost, 1.0);
+                      {prefix + "libcurl", ""}, L::AtMost, 0.8);
     reporter.addRatio(target.name + ": ours / libcurl, handle kept", {prefix + "ours", ""},
                       {prefix + "libcurl_kept_handle", ""}, L::Context, 0);
     reporter.addRatio(target.name + ": ours / socket floor", {prefix + "ours", ""},
-                      {prefix + "socket_floor", ""}, L::AtMost, 1.3);
+                      {prefix + "socket_floor", ""}, L::AtMost, 1.1);
     reporter.addRatio(target.name + ": polled socket (reference) / socket floor",
                       {prefix + "polled_socket_reference", ""}, {prefix + "socket_floor", ""},
                       L::Context, 0);

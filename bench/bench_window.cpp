@@ -8,7 +8,9 @@
 //     click: the two passes of the relay boxes) and the window's text work (the rest:
 //     joining, classifying, 24 readings, 24 writes, the outcome texts);
 //   - window/exchange_alone: the device link's exchange by itself against the same server;
-//   - window/full_repaint: one synchronous repaint of the whole window.
+//   - window/full_repaint: one synchronous repaint of the whole window;
+//   - window/click_to_repaint: the click up to the repainted window, beside the floor's bare
+//     socket exchange plus one full repaint, in the same iterations.
 // And one click each in a fresh process (window/one_click/...), on a 2 KiB and a 16 MiB
 // status document and on a hostile 16 MiB answer (every value runs to the end of the body),
 // answered in-process in place of the exchange: the peak resident memory of the click and
@@ -306,6 +308,71 @@ void oneClick(benchmark::State& state, std::string_view kind) {
     state.counters["repaint_after_ms"] = C(repaint * 1e3, C::kAvgIterations);
 }
 
+// Counts the paint events that the application delivers while it filters them.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// What the operator feels: a Connect click from the button's click to the repainted window
+// (the click, then the event pass that paints what it changed; every value changes), and in
+// the same iteration the floor's bare socket exchange followed by one full repaint of the
+// window. The two take turns going first, so that neither always finds the caches the other
+// left. late_paints counts the paint events after the timed pass: 0 shows that the timed pass
+// painted all that the click changed.
+void clickToRepaint(benchmark::State& state) {
+    TForm1& w = *fixture.window;
+    w.portTextBox->setText(QString::number(fixture.server->port()));
+    const bench::Target floorTarget{"inproc", "127.0.0.1", fixture.sameServer->port()};
+    PaintCounter counter;
+    fixture.app->installEventFilter(&counter);
+    double floorSeconds = 0;
+    int latePaints = 0;
+    bool failed = false;
+    bool clickFirst = true;
+    for (auto _ : state) {
+        double click = 0;
+        const auto timeClick = [&] {
+            settle();
+            const auto start = Clock::now();
+            w.connectButton->click();
+            QCoreApplication::processEvents();
+            click = secondsSince(start);
+            counter.paints = 0;
+            settle();
+            latePaints += counter.paints;
+            failed |= w.statusLabel->text() != QStringLiteral("Connection Established.");
+        };
+        const auto timeFloor = [&] {
+            settle();
+            const auto start = Clock::now();
+            failed |= bench::exchangeWithSocket(floorTarget) == 0;
+            w.repaint();
+            floorSeconds += secondsSince(start);
+        };
+        if (clickFirst) {
+            timeClick();
+            timeFloor();
+        } else {
+            timeFloor();
+            timeClick();
+        }
+        clickFirst = !clickFirst;
+        state.SetIterationTime(click);
+    }
+    fixture.app->removeEventFilter(&counter);
+    if (failed) state.SkipWithError("a click or a floor exchange failed");
+    using C = benchmark::Counter;
+    state.counters["floor_and_repaint_us"] = C(floorSeconds * 1e6, C::kAvgIterations);
+    state.counters["late_paints"] = C(latePaints, C::kAvgIterations);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,6 +448,12 @@ int main(int argc, char** argv) {
         ->Repetitions(kRepetitions)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("window/click_to_repaint", clickToRepaint)
+        ->UseManualTime()
+        ->MinTime(0.2)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
     for (const char* kind : {"2KiB", "16MiB", "hostile_16MiB"}) {
         benchmark::RegisterBenchmark((std::string("window/one_click/") + kind).c_str(),
                                      [kind](benchmark::State& s) { oneClick(s, kind); })
@@ -409,6 +482,9 @@ int main(int argc, char** argv) {
     reporter.addRatio("exchange inside the click / exchange alone",
                       {"window/connect_click", "exchange_us"}, {"window/exchange_alone", ""},
                       L::Context, 0);
+    reporter.addRatio("click to repainted window / floor exchange + one full repaint",
+                      {"window/click_to_repaint", ""},
+                      {"window/click_to_repaint", "floor_and_repaint_us"}, L::AtMost, 1.0);
     for (const char* kind : {"2KiB", "16MiB", "hostile_16MiB"}) {
         const std::string name = std::string("window/one_click/") + kind;
         const bool hostile = std::string_view(kind) == "hostile_16MiB";
