@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Checks the Windows zip as an operator gets it:
+#   tools/windows/check-zip.sh CROSS_BUILD_DIR
+# Makes the zip with `cpack -G ZIP` in the cross build (built beforehand), unpacks it into a
+# fresh folder, checks that the folder holds the files a Windows machine needs, and starts the
+# operator program from there under Wine on an Xvfb display, with Qt's real Windows platform
+# and nothing but the folder's own DLLs: no WINEPATH leads to the Qt or compiler folders, so a
+# DLL or plugin missing from the zip stops the program and fails this script. After a few
+# seconds the display is saved as CROSS_BUILD_DIR/check-zip/screen.png and the program is
+# stopped. The program is only started: nothing is pressed, no request is made.
+#
+# Needs wine, xvfb (xvfb-run, xauth), x11-utils (xwininfo), imagemagick (import) and unzip:
+# installed when missing. The Wine prefix is CROSS_BUILD_DIR/check-zip/wineprefix, made on
+# the first run.
+set -euo pipefail
+[[ $# -eq 1 ]] || { echo "usage: $0 CROSS_BUILD_DIR" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+seconds=${LUMENO_CHECK_ZIP_SECONDS:-5}
+
+fail() { echo "check-zip: FAIL: $*" >&2; exit 1; }
+log() { echo "check-zip: $*"; }
+
+needed=()
+for tool in wine:wine xvfb-run:xvfb xauth:xauth xwininfo:x11-utils import:imagemagick unzip:unzip; do
+    command -v "${tool%%:*}" >/dev/null || needed+=("${tool#*:}")
+done
+if [[ ${#needed[@]} -gt 0 ]]; then
+    log "installing ${needed[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${needed[@]}" >/dev/null
+fi
+
+[[ -f "$build/CPackConfig.cmake" ]] || fail "$build is no configured build folder"
+grep -q 'set(CPACK_GENERATOR "ZIP")' "$build/CPackConfig.cmake" ||
+    fail "$build is not a Windows build (its package is no zip)"
+name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[[ "$name" =~ ^Lumeno_Opener_HTTP-[0-9.]+-windows-x86_64$ ]] || fail "unexpected package name '$name'"
+
+work="$build/check-zip"
+mkdir -p "$work"
+rm -f "$work/$name.zip"
+cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$work" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+zip="$work/$name.zip"
+[[ -f "$zip" ]] || fail "cpack made no $name.zip"
+log "$zip: $(du -k "$zip" | cut -f1) KiB"
+
+scratch=$(mktemp -d)
+cleanup() {
+    [[ -n "${WINEPREFIX:-}" ]] && wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+unzip -q "$zip" -d "$scratch"
+folder="$scratch/$name"
+[[ -d "$folder" ]] || fail "the zip holds no folder $name"
+
+# What a Windows machine needs beside the programs, the documents included.
+expected=(Lumeno_Opener_HTTP.exe lumeno-controller-sim.exe
+          Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll
+          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll
+          platforms/qwindows.dll styles/qwindowsvistastyle.dll
+          README.md docs/window.png docs/window-windows.png LICENSE.txt
+          licenses/THIRD-PARTY.txt licenses/LiberationSansNarrow-LICENSE.txt licenses/GPL-2.txt
+          licenses/LGPL-3.txt licenses/GPL-3.txt)
+for file in "${expected[@]}"; do
+    [[ -f "$folder/$file" ]] || fail "the zip lacks $file"
+done
+log "the zip holds:"
+(cd "$folder" && find . -type f | sed 's|^\./||' | sort | while read -r f; do
+    printf '  %9d  %s\n' "$(stat -c %s "$f")" "$f"
+done)
+
+# Wine as a Windows machine without Qt or MinGW: only the folder's own DLLs. Module errors
+# ("Library Qt6Core.dll ... not found") are shown, everything else is quiet.
+unset WINEPATH
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all,err+module WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+export LUMENO_FOLDER="$folder" LUMENO_WORK="$work" LUMENO_SECONDS="$seconds"
+rm -f "$work/screen.png" "$work/program.log" "$work/windows.txt"
+status=0
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    set -u
+    wineserver -p >/dev/null 2>&1
+    wine wineboot >/dev/null 2>&1
+    cd "$LUMENO_FOLDER"
+    # The simulator finds its DLLs too: it answers --help and ends.
+    if ! wine ./lumeno-controller-sim.exe --help >"$LUMENO_WORK/program.log" 2>&1; then
+        echo "the simulator did not answer --help" >>"$LUMENO_WORK/program.log"
+        exit 4
+    fi
+    wine ./Lumeno_Opener_HTTP.exe >>"$LUMENO_WORK/program.log" 2>&1 &
+    program=$!
+    sleep "$LUMENO_SECONDS"
+    if ! kill -0 "$program" 2>/dev/null; then
+        wait "$program"
+        echo "the program ended by itself (status $?)" >>"$LUMENO_WORK/program.log"
+        exit 3
+    fi
+    xwininfo -root -tree >"$LUMENO_WORK/windows.txt"
+    import -window root "$LUMENO_WORK/screen.png"
+    kill "$program"
+    wait "$program" 2>/dev/null
+    wineserver -k >/dev/null 2>&1
+    exit 0' || status=$?
+if [[ $status -ne 0 ]] || grep -q 'err:module' "$work/program.log"; then
+    cat "$work/program.log" >&2
+    fail "the program did not run from the unpacked folder (status $status)"
+fi
+grep -q '"Lumeno Opener HTTP"' "$work/windows.txt" ||
+    { cat "$work/windows.txt" >&2; fail "no window \"Lumeno Opener HTTP\" on the display"; }
+[[ -s "$work/screen.png" ]] || fail "no screenshot"
+log "the simulator answered --help; the program ran ${seconds} s from the unpacked folder and showed its window: $work/screen.png"
