@@ -10,6 +10,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #define LUMENO_GUARD_PAGES 1
+#elif defined(_WIN32)
+#include <windows.h>
+#define LUMENO_GUARD_PAGES 1
 #endif
 
 #include "net/body_lines.h"
@@ -27,6 +30,19 @@ namespace {
 class GuardedBuffer {
 public:
     explicit GuardedBuffer(std::size_t capacity) {
+#ifdef _WIN32
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        page_ = system.dwPageSize;
+        dataBytes_ = (capacity + page_ - 1) / page_ * page_;
+        void* base =
+            VirtualAlloc(nullptr, dataBytes_ + page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!base) qFatal("VirtualAlloc failed");
+        base_ = static_cast<char*>(base);
+        DWORD before = 0;
+        if (!VirtualProtect(base_ + dataBytes_, page_, PAGE_NOACCESS, &before))
+            qFatal("VirtualProtect failed");
+#else
         page_ = std::size_t(sysconf(_SC_PAGESIZE));
         dataBytes_ = (capacity + page_ - 1) / page_ * page_;
         void* base = mmap(nullptr, dataBytes_ + page_, PROT_READ | PROT_WRITE,
@@ -34,8 +50,15 @@ public:
         if (base == MAP_FAILED) qFatal("mmap failed");
         base_ = static_cast<char*>(base);
         if (mprotect(base_ + dataBytes_, page_, PROT_NONE) != 0) qFatal("mprotect failed");
+#endif
     }
-    ~GuardedBuffer() { munmap(base_, dataBytes_ + page_); }
+    ~GuardedBuffer() {
+#ifdef _WIN32
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, dataBytes_ + page_);
+#endif
+    }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 

@@ -62,6 +62,7 @@ std::map<ResourceKey, QByteArray> parseRes(const QByteArray& res) {
 
 // Compiles the program's resource script to a .res file the way a MinGW build does, with or
 // without the manifest line.
+#ifdef LUMENO_WINDRES
 QByteArray compileResources(bool withManifest, const QString& out) {
     QStringList args = {QStringLiteral("-I"), QStringLiteral(LUMENO_APP_DIR), QStringLiteral("-I"),
                         QStringLiteral(LUMENO_UI_DIR)};
@@ -69,7 +70,7 @@ QByteArray compileResources(bool withManifest, const QString& out) {
     args << QStringLiteral("-i") << QStringLiteral(LUMENO_RC_FILE) << QStringLiteral("-O")
          << QStringLiteral("res") << QStringLiteral("-o") << out;
     QProcess windres;
-    windres.start(QStringLiteral("x86_64-w64-mingw32-windres"), args);
+    windres.start(QStringLiteral(LUMENO_WINDRES), args);
     if (!windres.waitForFinished(60000) || windres.exitStatus() != QProcess::NormalExit ||
         windres.exitCode() != 0) {
         qWarning() << "windres failed:" << windres.errorString() << windres.readAllStandardError();
@@ -77,6 +78,9 @@ QByteArray compileResources(bool withManifest, const QString& out) {
     }
     return readAll(out);
 }
+#else
+QByteArray compileResources(bool, const QString&) { return {}; }
+#endif
 
 }  // namespace
 
@@ -214,6 +218,11 @@ void TestResources::manifestHoldsTheProgramsRequests() {
 }
 
 void TestResources::resourceScriptCompiles() {
+#ifndef LUMENO_WINDRES
+    QSKIP(
+        "the resource compiler is a host tool, which a cross build's tests cannot start; the "
+        "cross build compiles the resource script into the program itself");
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray res = compileResources(true, dir.filePath(QStringLiteral("mingw.res")));
