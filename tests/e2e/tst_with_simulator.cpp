@@ -5,6 +5,7 @@
 #include <QtWidgets>
 
 #include "tests/build_settings.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/window_support.h"
 #include "ui/unit1.h"
 
@@ -39,7 +40,8 @@ private:
     // Presses a control of the window as the operator does. The request blocks the window
     // until the simulator has answered, so the outcome shows when the press returns.
     void press(QAbstractButton* control) { QTest::mouseClick(control, Qt::LeftButton); }
-    void stopSimulator();
+    // Stops the simulator; true when it was asked to stop and wrote its closing line.
+    bool stopSimulator();
 
     QProcess sim_;
     std::uint16_t port_ = 0;
@@ -54,8 +56,8 @@ void TestWithSimulator::initTestCase() {
 // port from its first line, and shows a window pointed at it.
 void TestWithSimulator::init() {
     stopSimulator();  // one left running by a test whose start failed
-    sim_.setProgram(QStringLiteral(LUMENO_SIM_BINARY));
-    sim_.setArguments({"--listen", "127.0.0.1", "--port", "0", "--travel", "1"});
+    support::setUpSimulator(sim_, QStringLiteral(LUMENO_SIM_BINARY),
+                            {"--listen", "127.0.0.1", "--port", "0", "--travel", "1"});
     sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim_.start();
     QVERIFY2(sim_.waitForStarted(5000), qPrintable(sim_.errorString()));
@@ -74,17 +76,23 @@ void TestWithSimulator::init() {
 
 void TestWithSimulator::cleanup() {
     w_.reset();
-    stopSimulator();
+    const bool stoppedCleanly = stopSimulator();
     QVERIFY(!isUpdatingNow);
+    // Under Wine a Windows test cannot ask the simulator to stop (support::askSimulatorToStop).
+    if (!support::canAskSimulatorToStop()) return;
+    QVERIFY2(stoppedCleanly, "the simulator did not stop with its closing line");
 }
 
-void TestWithSimulator::stopSimulator() {
-    if (sim_.state() == QProcess::NotRunning) return;
-    sim_.terminate();
-    if (!sim_.waitForFinished(3000)) {
-        sim_.kill();
-        sim_.waitForFinished(3000);
+bool TestWithSimulator::stopSimulator() {
+    if (sim_.state() == QProcess::NotRunning) return false;
+    if (support::askSimulatorToStop(sim_) && sim_.waitForFinished(5000)) {
+        const QByteArray out = sim_.readAllStandardOutput().trimmed();
+        return out.endsWith(support::simulatorStopLine().toUtf8()) &&
+               sim_.exitStatus() == QProcess::NormalExit && sim_.exitCode() == 0;
     }
+    sim_.kill();
+    sim_.waitForFinished(3000);
+    return false;
 }
 
 void TestWithSimulator::connectShowsEveryValue() {

@@ -5,7 +5,16 @@
 // The simulator answers HTTP/1.0 and shuts its side down right after the answer, so it is the
 // one that closes first and keeps the TIME_WAIT of each connection on its one listening port;
 // the client's ports are not held, and a long run does not use them up.
-#include <unistd.h>
+#ifdef _WIN32
+// winsock2.h before windows.h, which would bring the old winsock.h otherwise.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+//
+#include <windows.h>
+//
+#include <iphlpapi.h>
+#include <psapi.h>
+#endif
 
 #include <QApplication>
 #include <QProcess>
@@ -16,9 +25,12 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "net/http_get.h"
 #include "tests/support/handles.h"
+#include "tests/support/sim_process.h"
 #include "ui/unit1.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -36,6 +48,46 @@ namespace {
 int gExchanges = 10000;
 int gConnects = 1000;
 
+#ifdef _WIN32
+long residentKiB() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return long(counters.WorkingSetSize / 1024);
+}
+
+// The rows of a TCP table (IPv4 or IPv6) from one of the IP helper's Get*Table calls.
+template <typename Table, typename Get>
+int timeWaitsOfTable(Get get, quint16 serverPort) {
+    ULONG size = 0;
+    std::vector<char> buffer;
+    DWORD status = ERROR_INSUFFICIENT_BUFFER;
+    for (int tries = 0; tries < 5 && status == ERROR_INSUFFICIENT_BUFFER; ++tries) {
+        buffer.resize(size ? size : sizeof(Table));
+        size = ULONG(buffer.size());
+        status = get(reinterpret_cast<Table*>(buffer.data()), &size, FALSE);
+    }
+    if (status != NO_ERROR) return 0;
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    int count = 0;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const auto& row = table->table[i];
+        if constexpr (std::is_same_v<Table, MIB_TCPTABLE>) {
+            if (DWORD(row.dwState) != MIB_TCP_STATE_TIME_WAIT) continue;
+        } else {
+            if (row.State != MIB_TCP_STATE_TIME_WAIT) continue;
+        }
+        if (ntohs(u_short(row.dwLocalPort)) != serverPort) ++count;
+    }
+    return count;
+}
+
+// Connections on this machine in TIME_WAIT whose local end is not `serverPort`: each one a
+// client port held for a while after the client closed first.
+int clientTimeWaits(quint16 serverPort) {
+    return timeWaitsOfTable<MIB_TCPTABLE>(GetTcpTable, serverPort) +
+           timeWaitsOfTable<MIB_TCP6TABLE>(GetTcp6Table, serverPort);
+}
+#else
 long residentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -61,6 +113,7 @@ int clientTimeWaits(quint16 serverPort) {
     }
     return count;
 }
+#endif
 
 }  // namespace
 
@@ -85,7 +138,8 @@ void TestSoak::initTestCase() {
     const QString log = logDir_.filePath("sim.log");
     sim_.setStandardOutputFile(log);
     sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim_.start(LUMENO_SIM_BINARY, {"--listen", "127.0.0.1", "--port", "0"});
+    support::setUpSimulator(sim_, LUMENO_SIM_BINARY, {"--listen", "127.0.0.1", "--port", "0"});
+    sim_.start();
     QVERIFY2(sim_.waitForStarted(10000), qPrintable(sim_.errorString()));
 
     const QRegularExpression listening(R"(listening on 127\.0\.0\.1:(\d+))");
@@ -104,11 +158,17 @@ void TestSoak::initTestCase() {
 
 void TestSoak::cleanupTestCase() {
     if (sim_.state() == QProcess::NotRunning) return;
-    sim_.terminate();
+    if (!support::askSimulatorToStop(sim_)) {
+        sim_.kill();
+        sim_.waitForFinished(5000);
+        QSKIP(
+            "no Ctrl+C between Windows programs under Wine: the simulator's clean stop goes "
+            "unchecked here");
+    }
     if (!sim_.waitForFinished(5000)) {
         sim_.kill();
         sim_.waitForFinished(5000);
-        QFAIL("the simulator did not stop on SIGTERM");
+        QFAIL("the simulator did not stop when asked");
     }
     // A clean stop after the whole soak: in the sanitiser build this is also the simulator's
     // own leak check.

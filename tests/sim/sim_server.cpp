@@ -2,11 +2,17 @@
 // program itself as users start it.
 #include "tools/controller-sim/sim_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sim_process.h"
 #include "tests/support/sim_support.h"
 #include "tools/controller-sim/controller_service.h"
 #include "tools/controller-sim/device_model.h"
@@ -26,6 +33,46 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kWaitMs = 3000;
+
+// The few bare socket calls of the idle flood and the half close, one set per platform.
+#ifdef _WIN32
+using RawSocket = SOCKET;
+const RawSocket kNoSocket = INVALID_SOCKET;
+void closeRaw(RawSocket s) { ::closesocket(s); }
+void shutdownSending(RawSocket s) { ::shutdown(s, SD_SEND); }
+RawSocket openRaw() {
+    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+int pollRaw(std::vector<pollfd>& polled, int ms) {
+    return ::WSAPoll(polled.data(), ULONG(polled.size()), ms);
+}
+// Called only once poll has reported the socket, so it does not block.
+bool readClosedOrFailed(RawSocket s) {
+    char discard[256];
+    const int n = ::recv(s, discard, sizeof discard, 0);
+    return n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK);
+}
+#else
+using RawSocket = int;
+const RawSocket kNoSocket = -1;
+void closeRaw(RawSocket s) { ::close(s); }
+void shutdownSending(RawSocket s) { ::shutdown(s, SHUT_WR); }
+RawSocket openRaw() {
+    const RawSocket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return kNoSocket;
+    timeval limit{0, 500000};  // a connect that waits for a full backlog gives up
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return s;
+}
+int pollRaw(std::vector<pollfd>& polled, int ms) {
+    return ::poll(polled.data(), polled.size(), ms);
+}
+bool readClosedOrFailed(RawSocket s) {
+    char discard[256];
+    const auto n = ::recv(s, discard, sizeof discard, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+#endif
 
 QByteArray statusRequest(const QByteArray& command, const QByteArray& password = "pelix") {
     return "GET /current_state.xml?pw=" + password + "&" + command +
@@ -58,7 +105,7 @@ Answer exchange(quint16 port, const QByteArray& request, bool halfClose = false,
     if (!socket.waitForConnected(waitMs)) return a;
     socket.write(request);
     socket.waitForBytesWritten(waitMs);
-    if (halfClose) ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+    if (halfClose) shutdownSending(RawSocket(socket.socketDescriptor()));
     QByteArray all;
     QDeadlineTimer deadline(waitMs);
     while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
@@ -138,7 +185,7 @@ private:
 // connections in all.
 class IdleFlood {
 public:
-    IdleFlood(quint16 port, int count) : port_(port), fds_(std::size_t(count), -1) {
+    IdleFlood(quint16 port, int count) : port_(port), fds_(std::size_t(count), kNoSocket) {
         thread_ = std::thread([this] { run(); });
     }
     ~IdleFlood() { stop(); }
@@ -153,18 +200,16 @@ public:
     int holding() const { return holding_; }
 
 private:
-    int openOne() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        timeval limit{0, 500000};  // a connect that waits for a full backlog gives up
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    RawSocket openOne() const {
+        const RawSocket fd = openRaw();
+        if (fd == kNoSocket) return kNoSocket;
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port_);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-            ::close(fd);
-            return -1;
+            closeRaw(fd);
+            return kNoSocket;
         }
         return fd;
     }
@@ -175,31 +220,30 @@ private:
         while (!stopping_ && std::chrono::steady_clock::now() < deadline && opened_ < 200000) {
             int holding = 0;
             for (std::size_t i = 0; i < fds_.size(); ++i) {
-                if (fds_[i] < 0 && (fds_[i] = openOne()) >= 0) ++opened_;
+                if (fds_[i] == kNoSocket && (fds_[i] = openOne()) != kNoSocket) ++opened_;
+                // poll and WSAPoll both skip kNoSocket, a negative descriptor.
                 polled[i] = {fds_[i], POLLIN, 0};
-                holding += fds_[i] >= 0;
+                holding += fds_[i] != kNoSocket;
             }
             holding_ = holding;
-            if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+            if (pollRaw(polled, 20) <= 0) continue;
             for (std::size_t i = 0; i < fds_.size(); ++i) {
-                if (fds_[i] < 0 || polled[i].revents == 0) continue;
-                char discard[256];
-                const auto n = ::recv(fds_[i], discard, sizeof discard, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    ::close(fds_[i]);  // dropped by the server: open another at once
-                    fds_[i] = -1;
+                if (fds_[i] == kNoSocket || polled[i].revents == 0) continue;
+                if (readClosedOrFailed(fds_[i])) {
+                    closeRaw(fds_[i]);  // dropped by the server: open another at once
+                    fds_[i] = kNoSocket;
                 }
             }
         }
-        for (int& fd : fds_) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
+        for (RawSocket& fd : fds_) {
+            if (fd != kNoSocket) closeRaw(fd);
+            fd = kNoSocket;
         }
         holding_ = 0;
     }
 
     quint16 port_;
-    std::vector<int> fds_;
+    std::vector<RawSocket> fds_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> opened_{0};
     std::atomic<int> holding_{0};
@@ -234,7 +278,7 @@ private slots:
     void givesTheLongestIdlePlaceToANewClient();
     void idleConnectionsCannotStarveAClient();
 
-    void programListensAnswersAndStopsOnSigterm();
+    void programListensAnswersAndStopsWhenAsked();
     void programRefusesBadOptions_data();
     void programRefusesBadOptions();
     void programReportsAPortInUse();
@@ -460,9 +504,12 @@ void SimServerTest::idleConnectionsCannotStarveAClient() {
     qInfo("idle connections opened during the attack: %d", opened);
 }
 
-void SimServerTest::programListensAnswersAndStopsOnSigterm() {
+// Stopped as its user stops it, with Ctrl+C (support::askSimulatorToStop).
+void SimServerTest::programListensAnswersAndStopsWhenAsked() {
     QProcess sim;
-    sim.start(LUMENO_SIM_BINARY, {"--port", "0", "--password", "s3cr&t", "--travel", "0.3"});
+    support::setUpSimulator(sim, LUMENO_SIM_BINARY,
+                            {"--port", "0", "--password", "s3cr&t", "--travel", "0.3"});
+    sim.start();
     QVERIFY(sim.waitForStarted(kWaitMs));
     QDeadlineTimer deadline(kWaitMs);
     while (!sim.canReadLine() && !deadline.hasExpired()) {
@@ -480,7 +527,13 @@ void SimServerTest::programListensAnswersAndStopsOnSigterm() {
         exchange(port, statusRequest({}, "s3cr%26t")).value("Main", "StateName"), "Open", kWaitMs);
     QVERIFY(exchange(port, statusRequest({}, "s3cr")).body.contains("<Message>"));
 
-    sim.terminate();  // SIGTERM
+    if (!support::askSimulatorToStop(sim)) {
+        sim.kill();
+        sim.waitForFinished(kWaitMs);
+        QSKIP(
+            "no Ctrl+C between Windows programs under Wine; tools/test-windows.sh stops the "
+            "Windows simulator with one from Linux and checks its closing line");
+    }
     QVERIFY(sim.waitForFinished(kWaitMs));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
@@ -489,7 +542,7 @@ void SimServerTest::programListensAnswersAndStopsOnSigterm() {
     QVERIFY2(out.contains("GET /current_state.xml?pw=***&MS=1 -> 200 status, Opening"),
              qPrintable(out));
     QVERIFY2(out.contains("200 wrong password"), qPrintable(out));
-    QVERIFY2(out.trimmed().endsWith("stopped (SIGTERM)"), qPrintable(out));
+    QVERIFY2(out.trimmed().endsWith(support::simulatorStopLine()), qPrintable(out));
 }
 
 void SimServerTest::programRefusesBadOptions_data() {
@@ -514,7 +567,8 @@ void SimServerTest::programRefusesBadOptions() {
     QFETCH(int, exitCode);
     QFETCH(QString, text);
     QProcess sim;
-    sim.start(LUMENO_SIM_BINARY, args);
+    support::setUpSimulator(sim, LUMENO_SIM_BINARY, args);
+    sim.start();
     QVERIFY(sim.waitForFinished(kWaitMs));
     QCOMPARE(sim.exitCode(), exitCode);
     const QString out =
@@ -527,7 +581,8 @@ void SimServerTest::programRefusesBadOptions() {
 void SimServerTest::programReportsAPortInUse() {
     RunningServer server;
     QProcess sim;
-    sim.start(LUMENO_SIM_BINARY, {"--port", QString::number(server.port)});
+    support::setUpSimulator(sim, LUMENO_SIM_BINARY, {"--port", QString::number(server.port)});
+    sim.start();
     QVERIFY(sim.waitForFinished(kWaitMs));
     QCOMPARE(sim.exitCode(), 1);
     QVERIFY(sim.readAllStandardError().contains("cannot listen on 127.0.0.1:"));

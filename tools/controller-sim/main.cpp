@@ -9,9 +9,17 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#endif
 
 #include "tools/controller-sim/controller_service.h"
 #include "tools/controller-sim/device_model.h"
+#include "tools/controller-sim/local_time.h"
 #include "tools/controller-sim/options.h"
 #include "tools/controller-sim/sim_server.h"
 
@@ -28,11 +36,82 @@ void logRequest(const std::string& line) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char stamp[16] = "??:??:??";
-    if (localtime_r(&now, &local) != nullptr) {
+    if (controller_sim::localTime(now, local)) {
         std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
     }
     printLine(std::string(stamp) + " " + line);
 }
+
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and closing the console (or logging off, or shutting down) stop the
+// simulator as SIGINT and SIGTERM do elsewhere. The system calls the handler on a thread of
+// its own: the handler posts the stop to the io_context. After the handler returns from a
+// close, log-off or shut-down event the system ends the process, so for those the handler
+// waits (at most 4 s of the 5 s the system allows) until main has written its closing line.
+// The state is static because the handler may run at any moment, even while the object goes.
+class ConsoleStop {
+public:
+    using Stop = std::function<void(const char*)>;
+
+    ConsoleStop(asio::io_context& io, Stop stop) {
+        std::lock_guard lock(mutex_);
+        io_ = &io;
+        stop_ = std::move(stop);
+        finished_ = false;
+        ::SetConsoleCtrlHandler(&ConsoleStop::onEvent, TRUE);
+    }
+    ~ConsoleStop() {
+        ::SetConsoleCtrlHandler(&ConsoleStop::onEvent, FALSE);
+        std::lock_guard lock(mutex_);  // a handler still running holds it
+        io_ = nullptr;
+    }
+    ConsoleStop(const ConsoleStop&) = delete;
+    ConsoleStop& operator=(const ConsoleStop&) = delete;
+
+    // main is done with the io_context and its output: a waiting handler may return.
+    void finished() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        done_.notify_all();
+    }
+
+private:
+    static BOOL WINAPI onEvent(DWORD event) {
+        const char* cause = nullptr;
+        bool ending = false;  // the system ends the process when the handler returns
+        switch (event) {
+            case CTRL_C_EVENT:
+                cause = "Ctrl+C";
+                break;
+            case CTRL_BREAK_EVENT:
+                cause = "Ctrl+Break";
+                break;
+            case CTRL_CLOSE_EVENT:
+                cause = "console closed", ending = true;
+                break;
+            case CTRL_LOGOFF_EVENT:
+                cause = "log-off", ending = true;
+                break;
+            case CTRL_SHUTDOWN_EVENT:
+                cause = "shut-down", ending = true;
+                break;
+            default:
+                return FALSE;
+        }
+        std::unique_lock lock(mutex_);
+        if (!io_) return FALSE;
+        asio::post(*io_, [cause] { stop_(cause); });
+        if (ending) done_.wait_for(lock, std::chrono::seconds(4), [] { return finished_; });
+        return TRUE;
+    }
+
+    static inline std::mutex mutex_;
+    static inline std::condition_variable done_;
+    static inline asio::io_context* io_ = nullptr;
+    static inline Stop stop_;
+    static inline bool finished_ = false;
+};
+#endif
 
 }  // namespace
 
@@ -67,13 +146,26 @@ int main(int argc, char** argv) {
     }
     printLine("listening on " + controller_sim::endpointText(server.localEndpoint()));
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](const std::error_code& ec, int signal) {
-        if (ec) return;
-        printLine(signal == SIGINT ? "stopped (SIGINT)" : "stopped (SIGTERM)");
+    // Stops once, on whichever stop request comes first: the closing line names it.
+    bool stopped = false;
+    const auto stop = [&](const char* cause) {
+        if (stopped) return;
+        stopped = true;
+        printLine(std::string("stopped (") + cause + ")");
         server.stop();
         io.stop();
+    };
+#ifdef _WIN32
+    ConsoleStop consoleStop(io, stop);
+#else
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const std::error_code& ec, int signal) {
+        if (!ec) stop(signal == SIGINT ? "SIGINT" : "SIGTERM");
     });
+#endif
     io.run();
+#ifdef _WIN32
+    consoleStop.finished();
+#endif
     return 0;
 }

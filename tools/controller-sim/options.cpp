@@ -46,7 +46,11 @@ std::string usageText() {
            "  --help             show this text\n"
            "\n"
            "The first line printed is \"listening on ADDRESS:PORT\"; then one line a request.\n"
+#ifdef _WIN32
+           "Ctrl+C, Ctrl+Break or closing the console stops it.\n";
+#else
            "Ctrl+C or SIGTERM stops it.\n";
+#endif
 }
 
 OptionsResult parseOptions(std::span<const std::string_view> args) {

@@ -162,7 +162,9 @@ private:
 
     // While set, the answer's last bytes wait in the kernel and leave together with the FIN of
     // the shutdown that follows, so the client sees the end of the answer and the close at
-    // once and does not close first: the TIME_WAIT stays on the simulator's side.
+    // once and does not close first: the TIME_WAIT stays on the simulator's side. Without
+    // TCP_CORK (Windows) the whole answer is still handed over in one write and the shutdown
+    // follows as soon as it is accepted, so the FIN leaves right behind the last segment.
     void holdSegments(bool hold) {
 #ifdef TCP_CORK
         const int value = hold ? 1 : 0;
@@ -246,9 +248,17 @@ SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
     error.clear();
     if (!shared_->log) shared_->log = [](const std::string&) {};
     acceptor_.open(endpoint.protocol(), error);
-    // The server closes its connections first and keeps their TIME_WAIT; reusing the
-    // address lets it start again on the same port at once.
+    // The server closes its connections first and keeps their TIME_WAIT. On Unix, reusing
+    // the address lets it start again on the same port at once, and a port that another
+    // socket listens on is still refused. On Windows the same option would let it take a port
+    // in use, so there the bind is exclusive instead (Windows lets a listener bind over its
+    // own connections' TIME_WAIT anyway).
+#ifdef _WIN32
+    using ExclusiveAddress = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!error) acceptor_.set_option(ExclusiveAddress(true), error);
+#else
     if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
     if (!error) acceptor_.bind(endpoint, error);
     if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
     if (error) {

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "tools/controller-sim/local_time.h"
+
 namespace controller_sim {
 
 namespace {
@@ -69,7 +71,7 @@ std::string formatTimestamp(TimePoint at) {
     const std::time_t seconds =
         std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
     std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
+    if (!localTime(seconds, local)) {
         return std::string(kNever);
     }
     char buffer[32];
