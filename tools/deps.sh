@@ -3,6 +3,7 @@
 #   tools/deps.sh run     build and run the program and the simulated controller
 #   tools/deps.sh test    the test suite (the sanitiser and fuzz builds, the format check)
 #   tools/deps.sh bench   the benchmarks
+#   tools/deps.sh windows the Windows cross build and Wine (tools/test-windows.sh)
 # Several needs may be named at once. Safe to run again and again: it asks apt only for what
 # dpkg does not already have.
 set -euo pipefail
@@ -20,15 +21,20 @@ test=(xvfb xauth iproute2 util-linux
 # Google Benchmark, and libcurl to compare against. tools/bench.sh installs the web server it
 # compares against itself.
 bench=(libbenchmark-dev libcurl4-openssl-dev)
+# The mingw-w64 compilers (posix threads), Wine to run the Windows build, Xvfb for its windows,
+# and dpkg-dev for apt-get source (tools/windows/build-qt.sh builds Qt for Windows from it).
+windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth dpkg-dev
+         fonts-liberation unzip)
 
-[[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench ..." >&2; exit 2; }
+[[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench|windows ..." >&2; exit 2; }
 packages=("${run[@]}")
 for need in "$@"; do
     case "$need" in
         run) ;;
         test) packages+=("${test[@]}") ;;
         bench) packages+=("${bench[@]}") ;;
-        *) echo "$0: unknown need '$need' (run, test or bench)" >&2; exit 2 ;;
+        windows) packages+=("${windows[@]}") ;;
+        *) echo "$0: unknown need '$need' (run, test, bench or windows)" >&2; exit 2 ;;
     esac
 done
 

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The Windows suite: cross-builds the whole project for 64-bit Windows with mingw-w64 (warnings
+# as errors) in build-windows/, runs every test of that build under Wine, then runs the Linux
+# window's end-to-end tests (from build/, which it builds when missing) against the Windows
+# simulator under Wine. Qt for Windows comes from tools/windows/build-qt.sh, built once per
+# machine. tools/test.sh runs this as its last suite.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+tools/deps.sh test windows
+
+jobs=$(nproc)
+qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
+export LUMENO_QT_WINDOWS_PREFIX="$qt_prefix"
+
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tools/windows/wine-run.sh"
+cmake --build build-windows -j "$jobs"
+
+# The Linux build whose end-to-end tests drive the Windows simulator.
+if [[ ! -f build/CMakeCache.txt ]]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON
+fi
+cmake --build build -j "$jobs" --target tst_with_simulator
+
+# Wine's own folder for this build, made on the first run (about ten seconds).
+export WINEPREFIX="$root/build-windows/wine-prefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export QT_QPA_PLATFORM=offscreen
+export LUMENO_ROOT="$root" LUMENO_JOBS="$jobs"
+
+run_windows_suites() {
+    local rc=0
+    # Wine's server and background programs start here, with their output on /dev/null: the
+    # first Wine program of a fresh server would otherwise hand them its output pipe, and
+    # ctest would wait for that pipe to close.
+    wineserver -p >/dev/null 2>&1
+    wine wineboot >/dev/null 2>&1
+    ctest --test-dir "$LUMENO_ROOT/build-windows" --output-on-failure -j "$LUMENO_JOBS" \
+        --timeout 900 || rc=1
+    # The Linux window against the Windows simulator, which the tests start through Wine and
+    # stop with a Ctrl+C (SIGINT through Wine), checking its closing line.
+    LUMENO_SIM_COMMAND="\"$LUMENO_ROOT/tools/windows/wine-run.sh\" \"$LUMENO_ROOT/build-windows/lumeno-controller-sim.exe\"" \
+        ctest --test-dir "$LUMENO_ROOT/build" -R '^e2e\.tst_with_simulator$' --output-on-failure \
+        --timeout 300 || rc=1
+    wineserver -k >/dev/null 2>&1 || true
+    return "$rc"
+}
+export -f run_windows_suites
+rc=0
+if unshare --net true 2>/dev/null; then
+    unshare --net -- bash -c 'ip link set lo up && run_windows_suites' || rc=1
+else
+    echo "note: no network namespace available here; running the tests in the machine's own network"
+    run_windows_suites || rc=1
+fi
+
+# The zip for Windows operators, unpacked and started under Wine.
+if [[ -f tools/windows/check-zip.sh ]]; then
+    bash tools/windows/check-zip.sh build-windows || rc=1
+fi
+exit "$rc"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under Wine: the build's CMAKE_CROSSCOMPILING_EMULATOR,
+# so that ctest starts every test through it.
+#
+#   tools/windows/wine-run.sh program.exe [arguments...]
+#
+# Environment:
+#   LUMENO_QT_WINDOWS_PREFIX  the Qt for Windows (tools/windows/build-qt.sh); its bin/ holds the
+#                             Qt DLLs. Default: the build-qt.sh cache for the host's Qt version.
+#   WINEPREFIX                Wine's folder; the caller gives each build one of its own.
+#
+# Wine hands most of the Linux environment to Windows programs, but not Qt's QT_* variables:
+# those it takes from WINEQT_*. Every QT_* variable here (a test's ENVIRONMENT property, for
+# instance) is passed on under that name, so that a test sets QT_QPA_PLATFORM as on Linux.
+set -euo pipefail
+
+[[ $# -ge 1 ]] || { echo "usage: $0 program.exe [arguments...]" >&2; exit 2; }
+
+if [[ -z "${LUMENO_QT_WINDOWS_PREFIX:-}" ]]; then
+    version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+    version=${version#*:}
+    version=${version%%[+~-]*}
+    LUMENO_QT_WINDOWS_PREFIX=${LUMENO_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http}/qt-$version-mingw64
+fi
+
+# The DLLs the programs load: Qt's, and the mingw runtime (libstdc++, libgcc_s, winpthread).
+dll_dirs=("$LUMENO_QT_WINDOWS_PREFIX/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix
+          /usr/x86_64-w64-mingw32/lib)
+path=""
+for dir in "${dll_dirs[@]}"; do
+    # Wine maps / as drive Z:, so a Linux path becomes a Windows one without asking Wine.
+    path+="${path:+;}Z:${dir//\//\\}"
+done
+export WINEPATH="$path${WINEPATH:+;$WINEPATH}"
+
+while IFS='=' read -r -d '' name value; do
+    [[ "$name" == QT_* ]] && export "WINE$name=$value"
+done < <(env -0)
+# QtTest writes to the debugger channel unless told to use stderr; the offscreen platform
+# finds no fonts of its own under Wine.
+export WINEQT_FORCE_STDERR_LOGGING=1
+export WINEQT_QPA_FONTDIR=${WINEQT_QPA_FONTDIR:-/usr/share/fonts/truetype/liberation}
+# No offers to install Wine's .NET and HTML add-ons; no Wine debug channels on stderr.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=${WINEDEBUG:--all}
+
+exec wine "$@"
