@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite. On a fresh Debian 12 machine it first
-# installs what is missing. The tests run in a network namespace that holds only loopback
-# where the machine allows one, so no test can reach any other address.
+# Builds everything and runs the whole test suite, and the Windows build's under Wine
+# (tools/test-windows.sh). On a fresh Debian 12 machine it first installs what is missing.
+# The tests run in a network namespace that holds only loopback where the machine allows one,
+# so no test can reach any other address.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,8 +35,14 @@ run_suites() {
     return "$rc"
 }
 export -f run_suites
+rc=0
 if unshare --net true 2>/dev/null; then
-    exec unshare --net -- bash -c 'ip link set lo up && run_suites'
+    unshare --net -- bash -c 'ip link set lo up && run_suites' || rc=1
+else
+    echo "note: no network namespace available here; running the tests in the machine's own network"
+    run_suites || rc=1
 fi
-echo "note: no network namespace available here; running the tests in the machine's own network"
-run_suites
+
+# The Windows suite: the cross build under Wine, and the window against the Windows simulator.
+tools/test-windows.sh || rc=1
+exit "$rc"
