@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
@@ -34,6 +36,26 @@ constexpr char kStatusFailed[] =
 // Markers that classify an answer: a status document, or the controller refusing the password.
 constexpr std::string_view kStatusMarker = "<DI1>";
 constexpr std::string_view kRefusalMarker = "<Message>";
+
+// The narrow font the layout was drawn for, from its file beside the program: a stock Windows
+// has neither it nor Arial Narrow, and a desktop's own copy may be another version with other
+// widths. It is a separate file, not compiled in, because its licence (GPL 2 with a font
+// exception) is not the program's. Without the file the system's copy serves.
+bool addNarrowFont() {
+    const QString programDir = QCoreApplication::applicationDirPath();
+    for (const QString& dir : {programDir + QStringLiteral("/fonts"),
+                               programDir + QStringLiteral("/" LUMENO_INSTALLED_FONT_DIR)}) {
+        const QString file = dir + QStringLiteral("/LiberationSansNarrow-Regular.ttf");
+        if (QFileInfo::exists(file) && QFontDatabase::addApplicationFont(file) >= 0) return true;
+    }
+    if (!QFontDatabase::hasFamily(QStringLiteral("Liberation Sans Narrow")) &&
+        !QFontDatabase::hasFamily(QStringLiteral("Arial Narrow"))) {
+        qWarning(
+            "Neither the font file LiberationSansNarrow-Regular.ttf nor a system copy of "
+            "Liberation Sans Narrow or Arial Narrow was found: the captions may not fit.");
+    }
+    return false;
+}
 
 bool fetchOverHttp(std::string_view url, net::BodyLines& lines) {
     return net::httpGetText(url, lines);
@@ -266,12 +288,8 @@ void TForm1::setRelay(std::string_view isOn, QCheckBox* chb) {
 
 void setUpApplicationLook(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    // The narrow font travels inside the program (ui/fonts): a stock Windows has neither it nor
-    // Arial Narrow, and a desktop's own copy may be another version with other widths. Added
-    // once per process, however often the look is set up.
-    static const int bundledFont = QFontDatabase::addApplicationFont(
-        QStringLiteral(":/ui/fonts/LiberationSansNarrow-Regular.ttf"));
-    if (bundledFont < 0) qWarning("The bundled font Liberation Sans Narrow could not be loaded.");
+    // Once per process, however often the look is set up.
+    [[maybe_unused]] static const bool narrowFontAdded = addNarrowFont();
     QFont font;
     font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
     font.setPixelSize(13);

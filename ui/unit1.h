@@ -68,6 +68,7 @@ extern bool isUpdatingNow;
 
 // The application-wide look that the stored layout was drawn for: the Fusion style (its group
 // box frame places the boxes' children), the narrow sans font at 13 pixels (Liberation Sans
-// Narrow, bundled as a resource and added to the font database here), and the program icon as
-// every window's icon. Start-up calls it once the application object exists.
+// Narrow, added to the font database here, once per process, from its file in fonts/ beside
+// the program or in the installed data directory), and the program icon as every window's
+// icon. Start-up calls it once the application object exists.
 void setUpApplicationLook(QApplication& app);

@@ -61,15 +61,15 @@ void TestStartup::namesTheApplication() {
 }
 
 // Fusion, whose group box frame places the boxes' children, and the narrow font at 13 pixels,
-// with which every caption fits its control (tests/ui/tst_window.cpp checks that it is the
-// bundled file); the program icon on every window.
+// with which every caption fits its control (tests/ui/tst_window.cpp checks that it is the file
+// shipped beside the program); the program icon on every window.
 void TestStartup::setsTheLook() {
     QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
     const QFont font = QApplication::font();
     QCOMPARE(font.families(), QStringList({QStringLiteral("Liberation Sans Narrow"),
                                            QStringLiteral("Arial Narrow")}));
     QCOMPARE(font.pixelSize(), 13);
-    // The bundled copy is in the font database, so the first family is the one in use.
+    // The file beside the program is in the font database, so the first family is the one in use.
     QCOMPARE(QFontInfo(font).family(), QStringLiteral("Liberation Sans Narrow"));
     QCOMPARE(program_.window().font().pixelSize(), 13);
     QVERIFY(!QApplication::windowIcon().isNull());

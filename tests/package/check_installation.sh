@@ -36,16 +36,26 @@ the_package() {
 }
 
 # The operator program offscreen: still running after a few seconds and silent means that it
-# found its libraries and plugins and showed its window. It takes no options of its own and
+# found its libraries and plugins and showed its window. The font configuration holds no
+# system copy of the narrow font, so silence also means that the program found the font file
+# installed with it (it warns when it has no narrow font). It takes no options of its own and
 # has no way to be told to quit, so the timeout ends it.
 run_program() {
     local bin=$1 runtime out status=0
     runtime="$scratch/runtime"
     rm -rf "$runtime"
     mkdir -m 700 "$runtime"
+    cat >"$scratch/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>$scratch/fontconfig-cache</cachedir>
+</fontconfig>
+EOF
     out="$scratch/program.log"
     env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
-        timeout -s TERM 3 "$bin" >"$out" 2>&1 || status=$?
+        FONTCONFIG_FILE="$scratch/fonts.conf" timeout -s TERM 3 "$bin" >"$out" 2>&1 || status=$?
     [[ $status -eq 124 ]] || { cat "$out" >&2; fail "$bin ended by itself (status $status)"; }
     [[ ! -s "$out" ]] || { cat "$out" >&2; fail "$bin printed messages"; }
     echo "$bin was running after 3 s, silent"
@@ -67,7 +77,7 @@ deb-build)
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
     names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-    # Computed by dpkg-shlibdeps from the programs; the font the layout needs is built in.
+    # Computed by dpkg-shlibdeps from the programs; the font the layout needs is in the package.
     for need in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
         grep -qx "$need" <<<"$names" || fail "the package does not depend on $need"
     done

@@ -429,15 +429,16 @@ void TestWindow::controls() {
 
 // Every static caption shows in full within its control: column headings, field labels,
 // group box titles, button captions and the status line's texts. They are measured in the font
-// bundled with the program, so the fit holds wherever it runs: the window's font is Liberation
-// Sans Narrow, drawn from the very file in the program's resources (its header and advance
-// widths the same as the resource's), whatever fonts the system has.
+// shipped with the program, so the fit holds wherever it runs: the window's font is Liberation
+// Sans Narrow, drawn from the very file in fonts/ beside the program (its header and advance
+// widths the same as the file's), whatever fonts the system has.
 void TestWindow::staticCaptionsFit() {
     TForm1 w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    QFile bundled(QStringLiteral(":/ui/fonts/LiberationSansNarrow-Regular.ttf"));
+    QFile bundled(QCoreApplication::applicationDirPath() +
+                  QStringLiteral("/fonts/LiberationSansNarrow-Regular.ttf"));
     QVERIFY(bundled.open(QIODevice::ReadOnly));
     const QRawFont bundledFont(bundled.readAll(), 13);
     QVERIFY(bundledFont.isValid());

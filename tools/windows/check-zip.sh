@@ -59,6 +59,7 @@ expected=(Lumeno_Opener_HTTP.exe lumeno-controller-sim.exe
           Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll
           libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll
           platforms/qwindows.dll styles/qwindowsvistastyle.dll
+          fonts/LiberationSansNarrow-Regular.ttf
           README.md docs/window.png docs/window-windows.png LICENSE.txt
           licenses/THIRD-PARTY.txt licenses/LiberationSansNarrow-LICENSE.txt licenses/GPL-2.txt
           licenses/LGPL-3.txt licenses/GPL-3.txt)
