@@ -23,7 +23,9 @@
 
 namespace {
 
-constexpr int kRepetitions = 15;
+// Forty: on a shared machine the repetitions of a loopback exchange spread by 8-20 %, and a
+// ratio of two medians must be told apart from 1.1x.
+constexpr int kRepetitions = 40;
 constexpr double kMinSecondsPerRepetition = 0.1;
 
 bool isLoopbackV4(const std::string& host) {
