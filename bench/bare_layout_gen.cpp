@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <QTextStream>
 #include <QXmlStreamReader>
-
 #include <cstdio>
 #include <vector>
 
@@ -114,8 +113,8 @@ int main(int argc, char** argv) {
     s << "constexpr BareWidget kBareWidgets[] = {\n";
     for (const Widget& w : widgets) {
         s << "    {Kind::" << w.kind.mid(1) << ", " << w.parent << ", " << w.geometry.x() << ", "
-          << w.geometry.y() << ", " << w.geometry.width() << ", " << w.geometry.height()
-          << ", " << cLiteral(w.text) << ", " << cLiteral(w.pixmap) << "},\n";
+          << w.geometry.y() << ", " << w.geometry.width() << ", " << w.geometry.height() << ", "
+          << cLiteral(w.text) << ", " << cLiteral(w.pixmap) << "},\n";
     }
     s << "};\n";
     return 0;

@@ -64,15 +64,15 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("memory/ours",
                                  [&](benchmark::State& s) {
-                                     measureGrowth(s, [&] {
-                                         return bench::exchangeWithDeviceLink(url);
-                                     });
+                                     measureGrowth(
+                                         s, [&] { return bench::exchangeWithDeviceLink(url); });
                                  })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(
-        "memory/libcurl",
-        [&](benchmark::State& s) { measureGrowth(s, [&] { return bench::exchangeWithCurl(url); }); })
+    benchmark::RegisterBenchmark("memory/libcurl",
+                                 [&](benchmark::State& s) {
+                                     measureGrowth(s, [&] { return bench::exchangeWithCurl(url); });
+                                 })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
 

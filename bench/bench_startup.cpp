@@ -66,12 +66,10 @@ int main(int argc, char** argv) {
     // A private runtime folder, so that neither program warns about a missing one.
     char runtimeDir[] = "/tmp/lumeno-bench-runtime-XXXXXX";
     if (::mkdtemp(runtimeDir) != nullptr) ::setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
-    for (const auto& [name, program] :
-         {std::pair{"startup/window", LUMENO_STARTUP_WINDOW},
-          std::pair{"startup/bare_widgets", LUMENO_STARTUP_BARE}}) {
-        benchmark::RegisterBenchmark(name, [program = program](benchmark::State& s) {
-            startUp(s, program);
-        })
+    for (const auto& [name, program] : {std::pair{"startup/window", LUMENO_STARTUP_WINDOW},
+                                        std::pair{"startup/bare_widgets", LUMENO_STARTUP_BARE}}) {
+        benchmark::RegisterBenchmark(
+            name, [program = program](benchmark::State& s) { startUp(s, program); })
             ->UseManualTime()
             ->Iterations(5)
             ->Repetitions(11)
@@ -83,8 +81,8 @@ int main(int argc, char** argv) {
     reporter.addRatio("start-up wall time: window / bare widgets", {"startup/window", ""},
                       {"startup/bare_widgets", ""}, L::AtMost, 1.15);
     reporter.addRatio("start-up peak RSS: window / bare widgets",
-                      {"startup/window", "peak_rss_KiB"},
-                      {"startup/bare_widgets", "peak_rss_KiB"}, L::AtMost, 1.1);
+                      {"startup/window", "peak_rss_KiB"}, {"startup/bare_widgets", "peak_rss_KiB"},
+                      L::AtMost, 1.1);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     ::rmdir(runtimeDir);

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "net/body_lines.h"
 #include "bench/ratio_reporter.h"
 #include "bench/sample_documents.h"
+#include "net/body_lines.h"
 #include "ui/unit1.h"
 
 namespace {
@@ -80,9 +80,7 @@ void readings(benchmark::State& state, std::size_t bytes) {
 // Small texts are passed in batches of separate copies, so that a timed batch lasts long
 // enough to time and its sources are not one cache-hot copy; the line pass and the memcpy
 // floor use the same batches, so their times per batch compare directly.
-std::size_t batchFor(std::size_t bytes) {
-    return std::max<std::size_t>(1, (256u << 10) / bytes);
-}
+std::size_t batchFor(std::size_t bytes) { return std::max<std::size_t>(1, (256u << 10) / bytes); }
 
 // Times one batch with `pass` run on every copy; reports the time per pass as the counter
 // per_pass_us, which the comparisons use.
@@ -100,8 +98,8 @@ void timeBatches(benchmark::State& state, std::size_t bytes, std::size_t batch, 
         seconds += t;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes * batch));
-    state.counters["per_pass_us"] = benchmark::Counter(
-        seconds * 1e6 / static_cast<double>(batch), benchmark::Counter::kAvgIterations);
+    state.counters["per_pass_us"] = benchmark::Counter(seconds * 1e6 / static_cast<double>(batch),
+                                                       benchmark::Counter::kAvgIterations);
 }
 
 // memcpy of each copy of the text into one buffer that already exists.
@@ -109,11 +107,13 @@ void memcpyFloor(benchmark::State& state, std::size_t bytes) {
     const std::size_t batch = batchFor(bytes);
     const std::vector<std::string> sources(batch, document(bytes));
     std::vector<char> to(bytes);
-    timeBatches(state, bytes, batch, [] {}, [&](std::size_t i) {
-        std::memcpy(to.data(), sources[i].data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    });
+    timeBatches(
+        state, bytes, batch, [] {},
+        [&](std::size_t i) {
+            std::memcpy(to.data(), sources[i].data(), bytes);
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        });
 }
 
 // Answer body to lines to status document, as the device link and the window do it. The
@@ -133,7 +133,10 @@ void linePass(benchmark::State& state, std::size_t bytes) {
     std::vector<std::string> bodies(batch);
     std::vector<net::BodyLines> lines(batch);
     timeBatches(
-        state, bytes, batch, [&] { for (std::string& b : bodies) b = text; },
+        state, bytes, batch,
+        [&] {
+            for (std::string& b : bodies) b = text;
+        },
         [&](std::size_t i) {
             lines[i].assignBody(std::move(bodies[i]));
             std::string doc = net::joinWithCrLf(lines[i]);
@@ -174,7 +177,8 @@ void splitReference(ReferenceLines& lines, std::string body) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         auto mask = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        for (; mask != 0; mask &= mask - 1) lineEndAt(i + static_cast<unsigned>(__builtin_ctz(mask)));
+        for (; mask != 0; mask &= mask - 1)
+            lineEndAt(i + static_cast<unsigned>(__builtin_ctz(mask)));
     }
 #endif
     for (; i < n; ++i) {
@@ -220,7 +224,10 @@ void runPassReference(benchmark::State& state, std::size_t bytes) {
     std::vector<std::string> bodies(batch);
     std::vector<ReferenceLines> lines(batch);
     timeBatches(
-        state, bytes, batch, [&] { for (std::string& b : bodies) b = text; },
+        state, bytes, batch,
+        [&] {
+            for (std::string& b : bodies) b = text;
+        },
         [&](std::size_t i) {
             splitReference(lines[i], std::move(bodies[i]));
             std::string doc = joinReference(lines[i]);
@@ -234,10 +241,12 @@ void runPassReference(benchmark::State& state, std::size_t bytes) {
 void copyReference(benchmark::State& state, std::size_t bytes) {
     const std::size_t batch = batchFor(bytes);
     const std::vector<std::string> bodies(batch, document(bytes));
-    timeBatches(state, bytes, batch, [] {}, [&](std::size_t i) {
-        std::string doc(bodies[i]);
-        benchmark::DoNotOptimize(doc.data());
-    });
+    timeBatches(
+        state, bytes, batch, [] {},
+        [&](std::size_t i) {
+            std::string doc(bodies[i]);
+            benchmark::DoNotOptimize(doc.data());
+        });
 }
 
 }  // namespace
@@ -252,22 +261,38 @@ int main(int argc, char** argv) {
         const auto unit = bytes > 4096 ? benchmark::kMicrosecond : benchmark::kNanosecond;
         benchmark::RegisterBenchmark(("text/readings/" + n).c_str(),
                                      [=](benchmark::State& s) { readings(s, bytes); })
-            ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(unit);
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->Unit(unit);
         benchmark::RegisterBenchmark(("text/find_floor/" + n).c_str(),
                                      [=](benchmark::State& s) { findFloor(s, bytes); })
-            ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(unit);
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->Unit(unit);
         benchmark::RegisterBenchmark(("text/line_pass/" + n).c_str(),
                                      [=](benchmark::State& s) { linePass(s, bytes); })
-            ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(unit);
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->UseManualTime()
+            ->Unit(unit);
         benchmark::RegisterBenchmark(("text/split_join_reference/" + n).c_str(),
                                      [=](benchmark::State& s) { runPassReference(s, bytes); })
-            ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(unit);
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->UseManualTime()
+            ->Unit(unit);
         benchmark::RegisterBenchmark(("text/copy_reference/" + n).c_str(),
                                      [=](benchmark::State& s) { copyReference(s, bytes); })
-            ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(unit);
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->UseManualTime()
+            ->Unit(unit);
         benchmark::RegisterBenchmark(("text/memcpy_floor/" + n).c_str(),
                                      [=](benchmark::State& s) { memcpyFloor(s, bytes); })
-            ->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(unit);
+            ->Repetitions(kRepetitions)
+            ->ReportAggregatesOnly(true)
+            ->UseManualTime()
+            ->Unit(unit);
 
         reporter.addRatio(n + ": readings / find floor", {"text/readings/" + n, ""},
                           {"text/find_floor/" + n, ""}, L::AtMost, 2.0);

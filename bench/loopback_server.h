@@ -1,7 +1,7 @@
 // A small controller stand-in on 127.0.0.1 for the benchmarks: it accepts one connection
 // at a time, reads the request up to its empty line, sends the next of its fixed answers (in
-// turn) and closes the connection itself. Closing first leaves the TIME_WAIT state with the server, so thousands
-// of exchanges do not use up the client's port range.
+// turn) and closes the connection itself. Closing first leaves the TIME_WAIT state with the server,
+// so thousands of exchanges do not use up the client's port range.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,8 @@ namespace bench {
 
 class LoopbackServer {
 public:
-    explicit LoopbackServer(std::string answer) : LoopbackServer(std::vector<std::string>{answer}) {}
+    explicit LoopbackServer(std::string answer)
+        : LoopbackServer(std::vector<std::string>{answer}) {}
     explicit LoopbackServer(std::vector<std::string> answers);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;

@@ -34,8 +34,8 @@ public:
     // numerator / denominator compared with `limit`.
     void addRatio(std::string label, Figure numerator, Figure denominator, Limit kind,
                   double limit) {
-        checks_.push_back({std::move(label), std::move(numerator), std::move(denominator),
-                           kind, limit, true});
+        checks_.push_back(
+            {std::move(label), std::move(numerator), std::move(denominator), kind, limit, true});
     }
     // One figure compared with `limit`.
     void addFigure(std::string label, Figure figure, Limit kind, double limit) {
@@ -76,7 +76,8 @@ public:
             }
             char row[64];
             if (c.kind == Limit::Context) {
-                std::snprintf(row, sizeof row, "%.3f%s | (context) | ", value, c.isRatio ? "x" : "");
+                std::snprintf(row, sizeof row, "%.3f%s | (context) | ", value,
+                              c.isRatio ? "x" : "");
                 out << "| " << c.label << " | " << row << " |\n";
                 continue;
             }
@@ -104,10 +105,14 @@ private:
 
     static double unitsPerSecond(benchmark::TimeUnit unit) {
         switch (unit) {
-            case benchmark::kNanosecond: return 1e9;
-            case benchmark::kMicrosecond: return 1e6;
-            case benchmark::kMillisecond: return 1e3;
-            case benchmark::kSecond: return 1;
+            case benchmark::kNanosecond:
+                return 1e9;
+            case benchmark::kMicrosecond:
+                return 1e6;
+            case benchmark::kMillisecond:
+                return 1e3;
+            case benchmark::kSecond:
+                return 1;
         }
         return 1e9;
     }

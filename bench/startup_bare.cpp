@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-
 #include <vector>
 
 namespace {
@@ -33,11 +32,16 @@ QWidget* make(const BareWidget& row, QWidget* parent) {
             if (*row.pixmap != '\0') label->setPixmap(QPixmap(QString::fromUtf8(row.pixmap)));
             return label;
         }
-        case Kind::GroupBox: return new QGroupBox(text, parent);
-        case Kind::LineEdit: return new QLineEdit(text, parent);
-        case Kind::PushButton: return new QPushButton(text, parent);
-        case Kind::CheckBox: return new QCheckBox(text, parent);
-        case Kind::Widget: return new QWidget(parent);
+        case Kind::GroupBox:
+            return new QGroupBox(text, parent);
+        case Kind::LineEdit:
+            return new QLineEdit(text, parent);
+        case Kind::PushButton:
+            return new QPushButton(text, parent);
+        case Kind::CheckBox:
+            return new QCheckBox(text, parent);
+        case Kind::Widget:
+            return new QWidget(parent);
     }
     return new QWidget(parent);
 }

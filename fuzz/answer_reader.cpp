@@ -27,25 +27,30 @@ struct Outcome {
 };
 
 void print(const char* what, const Outcome& o) {
-    std::fprintf(stderr, "%s: result %d error %d (%s) status %d/%d framing %d body %zu bytes\n", what,
-                 static_cast<int>(o.result), static_cast<int>(o.error), net::errorReason(o.error),
-                 o.statusCode, o.hasStatusLine ? 1 : 0, static_cast<int>(o.framing), o.body.size());
+    std::fprintf(stderr, "%s: result %d error %d (%s) status %d/%d framing %d body %zu bytes\n",
+                 what, static_cast<int>(o.result), static_cast<int>(o.error),
+                 net::errorReason(o.error), o.statusCode, o.hasStatusLine ? 1 : 0,
+                 static_cast<int>(o.framing), o.body.size());
 }
 
 // What is left of the body after a failure is of no use to anyone and is not compared.
 Outcome outcomeOf(const ResponseReader& reader) {
     const bool failed = reader.result() == ResponseReader::Result::Error;
-    return {reader.result(), reader.error(), reader.statusCode(), reader.hasStatusLine(),
-            reader.framing(), failed ? std::string() : reader.body()};
+    return {reader.result(),        reader.error(),   reader.statusCode(),
+            reader.hasStatusLine(), reader.framing(), failed ? std::string() : reader.body()};
 }
 
 // Small bounds make the header and body limits reachable with small inputs.
 ResponseReader::Limits limitsFor(std::uint8_t flags) {
     switch (flags & 3) {
-        case 1: return {64, 256};
-        case 2: return {512, 16};
-        case 3: return {4096, 0};
-        default: return {};
+        case 1:
+            return {64, 256};
+        case 2:
+            return {512, 16};
+        case 3:
+            return {4096, 0};
+        default:
+            return {};
     }
 }
 

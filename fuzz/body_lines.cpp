@@ -1,11 +1,12 @@
 // Turning any body into a status document: the document holds only CR LF line ends, keeps
 // every other byte in order, and turning the document into a document again changes nothing.
+#include "net/body_lines.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "net/body_lines.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -43,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(reinterpret_cast<const char*>(data), size);
     const std::string document = documentOf(body);
 
-    if (body.empty()) FUZZ_CHECK(document.empty());
-    else FUZZ_CHECK(document.size() >= 2 && document.substr(document.size() - 2) == "\r\n");
+    if (body.empty())
+        FUZZ_CHECK(document.empty());
+    else
+        FUZZ_CHECK(document.size() >= 2 && document.substr(document.size() - 2) == "\r\n");
     std::size_t ends = 0;
     for (std::size_t i = 0; i < document.size(); ++i) {
         if (document[i] == '\r') FUZZ_CHECK(i + 1 < document.size() && document[i + 1] == '\n');

@@ -1,5 +1,7 @@
 // Splitting any text as a URL: it never fails but by returning nothing, and the parts it
 // returns are exactly the pieces of the text that the split rules name.
+#include "net/url_split.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "net/url_split.h"
 
 namespace {
 
@@ -78,13 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view after = authority.substr(close + 1);
         FUZZ_CHECK(parts->bracketed == !host.empty());
         FUZZ_CHECK(parts->host == hostOrLocalhost(host));
-        FUZZ_CHECK(parts->port == (after.empty() ? std::string("80") : std::string(after.substr(1))));
+        FUZZ_CHECK(parts->port ==
+                   (after.empty() ? std::string("80") : std::string(after.substr(1))));
     } else {
         const std::size_t colon = authority.find(':');
         FUZZ_CHECK(!parts->bracketed);
         FUZZ_CHECK(parts->host == hostOrLocalhost(authority.substr(0, colon)));
-        FUZZ_CHECK(parts->port == (colon == authority.npos ? std::string("80")
-                                                           : std::string(authority.substr(colon + 1))));
+        FUZZ_CHECK(parts->port == (colon == authority.npos
+                                       ? std::string("80")
+                                       : std::string(authority.substr(colon + 1))));
     }
     checkPort(parts->port);
     return 0;

@@ -15,12 +15,12 @@ namespace {
 
 // The parent and child names the window reads.
 constexpr std::string_view kNames[][2] = {
-    {"Main", "Name"},    {"Main", "StateName"},    {"Main", "OpeningTime"}, {"Main", "LastOpened"},
+    {"Main", "Name"},       {"Main", "StateName"}, {"Main", "OpeningTime"}, {"Main", "LastOpened"},
     {"Main", "LastClosed"}, {"DI1", "Name"},       {"DI1", "State"},        {"DI1", "Alarm"},
-    {"DI2", "Name"},     {"DI2", "State"},         {"DI2", "Alarm"},        {"DI3", "Name"},
-    {"DI3", "State"},    {"DI3", "Alarm"},         {"AI", "Name"},          {"AI", "Scaled_Value"},
-    {"AI", "Alarm"},     {"TI", "Name"},           {"TI", "Value"},         {"TI", "Alarm"},
-    {"Relay1", "Name"},  {"Relay1", "State"},      {"Relay2", "Name"},      {"Relay2", "State"},
+    {"DI2", "Name"},        {"DI2", "State"},      {"DI2", "Alarm"},        {"DI3", "Name"},
+    {"DI3", "State"},       {"DI3", "Alarm"},      {"AI", "Name"},          {"AI", "Scaled_Value"},
+    {"AI", "Alarm"},        {"TI", "Name"},        {"TI", "Value"},         {"TI", "Alarm"},
+    {"Relay1", "Name"},     {"Relay1", "State"},   {"Relay2", "Name"},      {"Relay2", "State"},
 };
 constexpr std::size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 
@@ -41,7 +41,7 @@ void checkValue(std::string_view parent, std::string_view child, std::string_vie
     const std::size_t start = c + childMarker.size();
     const std::size_t end = xml.find("</", start);
     FUZZ_CHECK(value == (end == std::string_view::npos ? std::string_view()
-                                                      : xml.substr(start, end - start)));
+                                                       : xml.substr(start, end - start)));
 }
 
 }  // namespace

@@ -8,6 +8,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 tools/deps.sh test
+rc=0
+
+# The sources match the committed .clang-format.
+tools/check-format.sh || rc=1
 
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON
@@ -35,7 +39,6 @@ run_suites() {
     return "$rc"
 }
 export -f run_suites
-rc=0
 if unshare --net true 2>/dev/null; then
     unshare --net -- bash -c 'ip link set lo up && run_suites' || rc=1
 else
