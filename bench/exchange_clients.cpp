@@ -45,8 +45,7 @@ bool connectTo(int fd, const Target& target) {
 }  // namespace
 
 std::string statusUrl(const Target& target) {
-    return net::composeStatusUrl(target.host, std::to_string(target.port), target.password,
-                                     "");
+    return net::composeStatusUrl(target.host, std::to_string(target.port), target.password, "");
 }
 
 std::size_t exchangeWithDeviceLink(const std::string& url) {
@@ -151,7 +150,8 @@ TimeWaitCount countTimeWait(std::uint16_t port) {
             fields >> slot >> local >> remote >> state;
             if (state != "06") continue;
             const auto portOf = [](const std::string& a) {
-                return static_cast<std::uint16_t>(std::stoul(a.substr(a.find(':') + 1), nullptr, 16));
+                return static_cast<std::uint16_t>(
+                    std::stoul(a.substr(a.find(':') + 1), nullptr, 16));
             };
             if (portOf(local) == port) ++count.serverSide;
             if (portOf(remote) == port) ++count.clientSide;
