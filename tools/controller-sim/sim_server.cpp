@@ -56,8 +56,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void start() {
-        armTimer(acceptedAt_ +
-                 std::min(shared_->limits.firstByteTimeout, shared_->limits.requestTimeout));
+        armTimer(acceptedAt_ + firstByteLimit());
         readRequest();
     }
 
@@ -76,6 +75,11 @@ public:
 private:
     enum class Phase { Reading, Answering, Lingering, Done };
 
+    // How long after the accept the first byte may come: never longer than a whole request.
+    std::chrono::milliseconds firstByteLimit() const {
+        return std::min(shared_->limits.firstByteTimeout, shared_->limits.requestTimeout);
+    }
+
     void armTimer(SteadyClock::time_point at) {
         timer_.expires_at(at);
         timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
@@ -87,9 +91,7 @@ private:
     void onTimeout() {
         if (phase_ == Phase::Reading) {
             if (received_.empty()) {
-                log("dropped: nothing received within " +
-                    secondsText(std::min(shared_->limits.firstByteTimeout,
-                                         shared_->limits.requestTimeout)));
+                log("dropped: nothing received within " + secondsText(firstByteLimit()));
             } else {
                 log("dropped: request not complete within " +
                     secondsText(shared_->limits.requestTimeout));

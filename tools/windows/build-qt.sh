@@ -4,6 +4,7 @@
 # that the host's moc, uic and rcc fit the cross-built libraries.
 #
 #   prefix=$(tools/windows/build-qt.sh)     # the install prefix is the last line of stdout
+#   tools/windows/build-qt.sh --print-prefix   # only where that prefix is, building nothing
 #
 # Everything else goes to stderr. When the prefix holds its stamp the script does nothing but
 # print it. An interrupted run leaves no stamp; the next run starts that version afresh.
@@ -23,10 +24,6 @@ die() { log "$*"; exit 1; }
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
 
-installed() {
-    [[ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" == "installed" ]]
-}
-
 apt_updated=0
 apt_update() {
     [[ $apt_updated -eq 1 ]] && return 0
@@ -34,18 +31,9 @@ apt_update() {
     apt_updated=1
 }
 
-install_missing() {
-    local missing=() p
-    for p in "$@"; do installed "$p" || missing+=("$p"); done
-    [[ ${#missing[@]} -eq 0 ]] && return 0
-    log "installing missing packages: ${missing[*]}"
-    apt_update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >&2
-}
-
 # The host's Qt decides the version; the upstream part names the cache entry.
-installed qt6-base-dev || install_missing qt6-base-dev
+[[ "$(dpkg-query -W -f='${db:Status-Status}' qt6-base-dev 2>/dev/null || true)" == installed ]] ||
+    "$here/../deps.sh" run >&2
 deb_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 qt_version=${deb_version#*:}
 qt_version=${qt_version%%[+~-]*}
@@ -55,6 +43,7 @@ qt_version=${qt_version%%[+~-]*}
 cache=${LUMENO_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http}
 prefix="$cache/qt-$qt_version-mingw64"
 stamp="$prefix/.lumeno-qt-built"
+[[ "${1:-}" == --print-prefix ]] && { echo "$prefix"; exit 0; }
 
 if [[ -f "$stamp" ]]; then
     echo "$prefix"
@@ -70,8 +59,8 @@ if [[ -f "$stamp" ]]; then
     exit 0
 fi
 
-install_missing g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 \
-    dpkg-dev cmake ninja-build perl qt6-base-dev-tools
+# The cross compilers, and dpkg-dev for apt-get source.
+"$here/../deps.sh" windows >&2
 
 # apt-get source needs a deb-src entry; add one beside each configured Debian entry.
 has_source() {

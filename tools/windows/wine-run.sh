@@ -17,10 +17,7 @@ set -euo pipefail
 [[ $# -ge 1 ]] || { echo "usage: $0 program.exe [arguments...]" >&2; exit 2; }
 
 if [[ -z "${LUMENO_QT_WINDOWS_PREFIX:-}" ]]; then
-    version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
-    version=${version#*:}
-    version=${version%%[+~-]*}
-    LUMENO_QT_WINDOWS_PREFIX=${LUMENO_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http}/qt-$version-mingw64
+    LUMENO_QT_WINDOWS_PREFIX=$("$(dirname "$0")/build-qt.sh" --print-prefix)
 fi
 
 # The DLLs the programs load: Qt's, and the mingw runtime (libstdc++, libgcc_s, winpthread).
