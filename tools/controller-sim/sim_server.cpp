@@ -34,7 +34,8 @@ struct SimServer::Shared {
 
 namespace {
 
-std::string secondsText(std::chrono::milliseconds limit) {
+// A time limit as the log states it: "1.0 s".
+std::string limitText(std::chrono::milliseconds limit) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(limit).count());
     return text;
@@ -91,10 +92,10 @@ private:
     void onTimeout() {
         if (phase_ == Phase::Reading) {
             if (received_.empty()) {
-                log("dropped: nothing received within " + secondsText(firstByteLimit()));
+                log("dropped: nothing received within " + limitText(firstByteLimit()));
             } else {
                 log("dropped: request not complete within " +
-                    secondsText(shared_->limits.requestTimeout));
+                    limitText(shared_->limits.requestTimeout));
             }
         }
         // An answer still being sent, or a client that does not close, ends here too.

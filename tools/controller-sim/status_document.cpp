@@ -40,7 +40,7 @@ std::string tenthsText(int tenths) {
     return buffer;
 }
 
-std::string secondsText(std::chrono::milliseconds time) {
+std::string movementTimeText(std::chrono::milliseconds time) {
     // Tenths of a second, rounded down, so that an arrival reads as the full stroke.
     return tenthsText(static_cast<int>(time.count() / 100)) + " s";
 }
@@ -87,7 +87,7 @@ std::string statusDocument(const DeviceSnapshot& s) {
     w.line("<Main>");
     w.element("Name", "Gate");
     w.element("StateName", openerStateName(s.opener));
-    w.element("OpeningTime", secondsText(s.movementTime));
+    w.element("OpeningTime", movementTimeText(s.movementTime));
     w.element("LastOpened", optionalTimestamp(s.lastOpened));
     w.element("LastClosed", optionalTimestamp(s.lastClosed));
     w.line("</Main>");

@@ -405,4 +405,4 @@ void SimDevice::documentsAreWrittenLineByLineWithCrLf() {
 }
 
 QTEST_GUILESS_MAIN(SimDevice)
-#include "sim_device.moc"
+#include "tst_sim_device.moc"

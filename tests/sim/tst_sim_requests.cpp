@@ -386,4 +386,4 @@ void SimRequests::logNeverHoldsThePassword() {
 }
 
 QTEST_GUILESS_MAIN(SimRequests)
-#include "sim_requests.moc"
+#include "tst_sim_requests.moc"

@@ -589,4 +589,4 @@ void SimServerTest::programReportsAPortInUse() {
 }
 
 QTEST_GUILESS_MAIN(SimServerTest)
-#include "sim_server.moc"
+#include "tst_sim_server.moc"
