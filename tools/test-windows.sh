@@ -7,6 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/lib.sh
 
 tools/deps.sh test windows
 
@@ -51,12 +52,7 @@ run_windows_suites() {
 }
 export -f run_windows_suites
 rc=0
-if unshare --net true 2>/dev/null; then
-    unshare --net -- bash -c 'ip link set lo up && run_windows_suites' || rc=1
-else
-    echo "note: no network namespace available here; running the tests in the machine's own network"
-    run_windows_suites || rc=1
-fi
+in_loopback run_windows_suites || rc=1
 
 # The zip for Windows operators, unpacked and started under Wine.
 if [[ -f tools/windows/check-zip.sh ]]; then

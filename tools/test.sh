@@ -1,51 +1,101 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite, and the Windows build's under Wine
-# (tools/test-windows.sh). On a fresh Debian 12 machine it first installs what is missing.
-# The tests run in a network namespace that holds only loopback where the machine allows one,
-# so no test can reach any other address.
-set -euo pipefail
+# Builds everything and runs the whole test suite, part by part: the format check, the GCC
+# build with its suite (the benchmarks built, not run), the same suite under AddressSanitizer
+# and UBSan built by clang, the fuzz targets, and the Windows build's suite under Wine
+# (tools/test-windows.sh). Each part builds and tests on its own: a failing part does not stop
+# the next one. A summary at the end names the failed parts; the exit status is non-zero when
+# any failed. On a fresh Debian 12 machine it first installs what is missing.
+# Every part that runs tests runs them in a network namespace that holds only loopback where
+# the machine allows one (in_loopback, tools/lib.sh), so no test can reach any other address.
+#
+#   tools/test.sh              every part
+#   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, windows)
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/lib.sh
 
-tools/deps.sh test
-rc=0
-
-# The sources match the committed .clang-format.
-tools/check-format.sh || rc=1
+tools/deps.sh test bench || exit 1
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON
-cmake --build build -j "$jobs"
-
-# The same suite again under AddressSanitizer (leak checking included) and UBSan, built by
-# clang, and the fuzz targets, each run for a bounded time (fuzz/README.md).
-san_flags=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
-           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DLUMENO_WERROR=ON)
-cmake -S . -B build-asan -G Ninja "${san_flags[@]}" -DLUMENO_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
-cmake -S . -B build-fuzz -G Ninja "${san_flags[@]}" -DLUMENO_FUZZ=ON
-cmake --build build-fuzz -j "$jobs" --target lumeno_fuzz
-
 export QT_QPA_PLATFORM=offscreen
 export LUMENO_ROOT="$root" LUMENO_JOBS="$jobs"
-run_suites() {
-    local rc=0 supp="$LUMENO_ROOT/tests/robust/sanitizers"
-    ctest --test-dir build --output-on-failure -j "$LUMENO_JOBS" --timeout 600 || rc=1
-    ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
-    LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir build-asan --output-on-failure -j "$LUMENO_JOBS" --timeout 900 || rc=1
-    ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$LUMENO_JOBS" --timeout 120 || rc=1
-    return "$rc"
-}
-export -f run_suites
-if unshare --net true 2>/dev/null; then
-    unshare --net -- bash -c 'ip link set lo up && run_suites' || rc=1
-else
-    echo "note: no network namespace available here; running the tests in the machine's own network"
-    run_suites || rc=1
-fi
 
-# The Windows suite: the cross build under Wine, and the window against the Windows simulator.
-tools/test-windows.sh || rc=1
-exit "$rc"
+# The GCC build, warnings as errors, and its whole suite. The benchmarks are built with it so
+# that they keep compiling; tools/bench.sh runs them.
+gcc_suite() {
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON \
+        -DLUMENO_BUILD_BENCHMARKS=ON
+    cmake --build build -j "$jobs"
+    in_loopback ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+}
+
+# The same suite under AddressSanitizer (leak checking included) and UBSan, built by clang.
+san_flags=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DLUMENO_WERROR=ON)
+asan_suite() {
+    local supp="$root/tests/robust/sanitizers"
+    cmake -S . -B build-asan -G Ninja "${san_flags[@]}" -DLUMENO_SANITIZE=ON
+    cmake --build build-asan -j "$jobs"
+    export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1
+    export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS=print_stacktrace=1
+    in_loopback ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+}
+
+# The fuzz targets, each run for a bounded time (fuzz/README.md).
+fuzz_run() {
+    cmake -S . -B build-fuzz -G Ninja "${san_flags[@]}" -DLUMENO_FUZZ=ON
+    cmake --build build-fuzz -j "$jobs" --target lumeno_fuzz
+    in_loopback ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs" --timeout 120
+}
+
+# part NAME CMD [ARGS...]: one part of the suite. CMD (a program or a function of this script)
+# runs in a subshell of its own with errexit on, so that its first failing command ends this
+# part and only it; the outcome and the time go into the summary. With part names on the
+# command line only those run.
+selected=("$@")
+failed=()
+summary=()
+ran=()
+part() {
+    local name=$1 start=$SECONDS status=0
+    shift
+    if [[ ${#selected[@]} -gt 0 && " ${selected[*]} " != *" $name "* ]]; then
+        return 0
+    fi
+    ran+=("$name")
+    echo "=== part $name"
+    (set -e; "$@")
+    status=$?
+    local took=$((SECONDS - start)) outcome=passed
+    if [[ $status -ne 0 ]]; then
+        outcome=FAILED
+        failed+=("$name")
+    fi
+    summary+=("$(printf '%-7s %-10s %5d s' "$outcome" "$name" "$took")")
+    echo "=== part $name: $outcome in ${took} s"
+}
+
+# The parts, in this order. Add a part with one line here.
+part format tools/check-format.sh
+part gcc gcc_suite
+part asan asan_suite
+part fuzz fuzz_run
+# The cross build under Wine, and the window against the Windows simulator.
+part windows tools/test-windows.sh
+
+for name in "${selected[@]}"; do
+    if [[ " ${ran[*]} " != *" $name "* ]]; then
+        summary+=("$(printf '%-7s %-10s' FAILED "$name") (no such part)")
+        failed+=("$name")
+    fi
+done
+echo
+echo "=== summary"
+printf '  %s\n' "${summary[@]}"
+if [[ ${#failed[@]} -gt 0 ]]; then
+    echo "failed parts: ${failed[*]}"
+    exit 1
+fi
+echo "every part passed"
