@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    auto server = std::make_unique<bench::LoopbackServer>(bench::httpAnswer(body));
+    auto server = std::make_unique<bench::LoopbackServer>(bench::httpResponse(body));
     bench::Target inProcess{"inproc", "127.0.0.1", server->port(), "pelix"};
     targets.insert(targets.begin(), inProcess);
 

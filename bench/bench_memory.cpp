@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::string body = bench::statusDocument(2048);
-    auto server = std::make_unique<bench::LoopbackServer>(bench::httpAnswer(body));
+    auto server = std::make_unique<bench::LoopbackServer>(bench::httpResponse(body));
     const bench::Target target{"inproc", "127.0.0.1", server->port(), "pelix"};
     const std::string url = bench::statusUrl(target);
 

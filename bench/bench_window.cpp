@@ -39,6 +39,7 @@
 #include "bench/loopback_server.h"
 #include "bench/ratio_reporter.h"
 #include "bench/sample_documents.h"
+#include "net/http_get.h"
 #include "ui/unit1.h"
 
 extern char** environ;
@@ -390,9 +391,9 @@ int main(int argc, char** argv) {
     setUpApplicationLook(app);
 
     bench::LoopbackServer server(
-        std::vector<std::string>{bench::httpAnswer(bench::statusDocument(2048, 0)),
-                                 bench::httpAnswer(bench::statusDocument(2048, 1))});
-    bench::LoopbackServer sameServer(bench::httpAnswer(bench::statusDocument(2048, 0)));
+        std::vector<std::string>{bench::httpResponse(bench::statusDocument(2048, 0)),
+                                 bench::httpResponse(bench::statusDocument(2048, 1))});
+    bench::LoopbackServer sameServer(bench::httpResponse(bench::statusDocument(2048, 0)));
 
     TForm1 window;
     Form1 = &window;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "net/http_get.h"
+#include "net/status_url.h"
 
 namespace bench {
 namespace {

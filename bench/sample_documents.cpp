@@ -165,7 +165,7 @@ std::string hostileBody(std::size_t size) {
     return body;
 }
 
-std::string httpAnswer(std::string_view body) {
+std::string httpResponse(std::string_view body) {
     std::string answer =
         "HTTP/1.0 200 OK\r\n"
         "Content-Type: text/xml\r\n"

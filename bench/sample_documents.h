@@ -25,9 +25,9 @@ std::string withLfLineEnds(std::string_view crlfText);
 // reading yields nearly the whole document, and the flags are not "1".
 std::string hostileBody(std::size_t size);
 
-// A complete HTTP/1.0 answer carrying `body`, with a stated length, as a controller sends it
+// A complete HTTP/1.0 response carrying `body`, with a stated length, as a controller sends it
 // before it closes the connection.
-std::string httpAnswer(std::string_view body);
+std::string httpResponse(std::string_view body);
 
 // The 24 (parent, child) pairs that one display update reads, in the window's order.
 struct Reading {

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "net/http_request.h"
-#include "net/percent_encoding.h"
 #include "net/response_reader.h"
 #include "net/tcp_connection.h"
 #include "net/url_split.h"
@@ -64,17 +63,6 @@ bool httpGetText(std::string_view url, BodyLines& lines, const FetchOptions& opt
     }
     lines.clear();
     return false;
-}
-
-std::string composeStatusUrl(std::string_view address, std::string_view port,
-                             std::string_view password, std::string_view parameter) {
-    std::string url;
-    url.reserve(40 + address.size() + port.size() + 3 * password.size() + parameter.size());
-    url.append("http://").append(address).append(":").append(port);
-    url.append("/current_state.xml?pw=");
-    appendQueryValueEncoded(url, password);
-    url.append("&").append(parameter);
-    return url;
 }
 
 }  // namespace net

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "net/body_lines.h"  // BodyLines, joinWithCrLf
@@ -30,12 +29,5 @@ struct FetchOptions {
 // Returns false on any failure of the transfer, `lines` then empty. Never throws for a
 // failed transfer.
 bool httpGetText(std::string_view url, BodyLines& lines, const FetchOptions& options = {});
-
-// Composes the controller's status URL: "http://" address ":" port
-// "/current_state.xml?pw=" password "&" parameter. The password is percent-encoded as a query
-// value (every byte but A-Z a-z 0-9 - . _ ~ becomes %XX), so that no password can add a
-// command, break the request line or inject a header.
-std::string composeStatusUrl(std::string_view address, std::string_view port,
-                             std::string_view password, std::string_view parameter);
 
 }  // namespace net

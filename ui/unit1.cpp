@@ -20,6 +20,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "net/http_get.h"
+#include "net/status_url.h"
+
 TForm1* Form1 = nullptr;
 bool isUpdatingNow = false;
 

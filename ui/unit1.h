@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_get.h"
+#include "net/body_lines.h"
 #include "ui/ui_unit1.h"
 
 class QApplication;
@@ -51,6 +51,7 @@ public:
     void getValues(std::string_view inXML);
     // Sends one status request carrying `parameter` (empty for a plain status request) to the
     // controller named by the address, port and password boxes, and shows the outcome.
+    // The name is fixed; inside this class it hides QObject::connect, which is spelled out.
     void connect(std::string_view parameter);
     void setRelay(std::string_view isOn, QCheckBox* chb);
 };

@@ -86,20 +86,20 @@ void TestWindowRequests::outcomes_data() {
         kRefresh, kEstablished, QStringLiteral("Bell"), QStringLiteral("\r\n21.5\r\n"));
     row("refusal", {send(support::ok(support::kRefusal))}, kConnect, kWrongPassword);
     row("refusal with code 401",
-        {send(support::answer("401 Unauthorized", "<Message>Wrong password</Message>"))}, kConnect,
-        kWrongPassword);
+        {send(support::response("401 Unauthorized", "<Message>Wrong password</Message>"))},
+        kConnect, kWrongPassword);
     row("both markers: status wins",
         {send(support::ok("<Message>note</Message>\r\n<DI1><Name>Bell</Name></DI1>"))}, kRefresh,
         kEstablished, QStringLiteral("Bell"));
 
     // Complete answers holding neither marker change nothing.
     row("neither marker", {send(support::ok("<html>Not Found</html>"))}, kept, kept);
-    row("401 without markers", {send(support::answer("401 Unauthorized", "<html>401</html>"))},
+    row("401 without markers", {send(support::response("401 Unauthorized", "<html>401</html>"))},
         kept, kept);
-    row("404 without markers", {send(support::answer("404 Not Found", "<html>Not Found</html>"))},
+    row("404 without markers", {send(support::response("404 Not Found", "<html>Not Found</html>"))},
         kept, kept);
     row("500 without markers",
-        {send(support::answer("500 Internal Server Error", "<html>oops</html>"))}, kept, kept);
+        {send(support::response("500 Internal Server Error", "<html>oops</html>"))}, kept, kept);
     row("empty body", {send(support::ok(""))}, kept, kept);
     row("204 without body", {send("HTTP/1.0 204 No Content\r\n\r\n")}, kept, kept);
     row("markers in lower case",

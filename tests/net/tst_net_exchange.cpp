@@ -1,14 +1,15 @@
 // Whole exchanges of the device link with a scripted server on loopback: the exact request
-// bytes, every answer of the table in answer_cases.h, the idle limit, the send deadline, and
+// bytes, every response of the table in response_cases.h, the idle limit, the send deadline, and
 // what fails before anything is sent.
 #include <QtTest>
 #include <chrono>
 
 #include "net/http_get.h"
 #include "net/response_reader.h"
-#include "tests/net/answer_cases.h"
+#include "net/status_url.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/handles.h"
+#include "tests/support/response_cases.h"
 #include "tests/support/scripted_server.h"
 
 using namespace std::chrono_literals;
@@ -55,7 +56,7 @@ std::string urlFor(const ScriptedServer& server) {
 const QByteArray kTail = support::kRequestTail;
 const std::string kOk = "HTTP/1.0 200 OK\r\n";
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-// Generous for answers that come at once, so a loaded machine cannot fail them.
+// Generous for responses that come at once, so a loaded machine cannot fail them.
 constexpr auto kPatient = 5000ms;
 
 }  // namespace
@@ -69,8 +70,8 @@ private slots:
     void failsBeforeSending_data();
     void failsBeforeSending();
     void refusedConnection();
-    void answers_data();
-    void answers();
+    void responses_data();
+    void responses();
     void idleLimit_data();
     void idleLimit();
     void endsEveryExchange();
@@ -169,18 +170,18 @@ void TestNetExchange::refusedConnection() {
     QVERIFY(!fetch(url, kPatient).ok);
 }
 
-void TestNetExchange::answers_data() {
+void TestNetExchange::responses_data() {
     QTest::addColumn<int>("index");
-    const auto& table = support::answerCases();
+    const auto& table = support::responseCases();
     for (std::size_t i = 0; i < table.size(); ++i)
         if (table[i].runsOverLoopback()) QTest::newRow(table[i].name.c_str()) << int(i);
 }
 
-// Each answer gets its outcome within its idle limit and a margin, and leaves no socket open,
+// Each response gets its outcome within its idle limit and a margin, and leaves no socket open,
 // neither the client's nor the server's.
-void TestNetExchange::answers() {
+void TestNetExchange::responses() {
     QFETCH(int, index);
-    const support::AnswerCase& c = support::answerCases()[std::size_t(index)];
+    const support::ResponseCase& c = support::responseCases()[std::size_t(index)];
 
     const int handlesBefore = support::openHandles();
     {
@@ -240,19 +241,18 @@ void TestNetExchange::idleLimit() {
 // After the body the client closes its side, whatever the headers said.
 void TestNetExchange::endsEveryExchange() {
     using namespace support;
-    for (const std::string& answer :
+    for (const std::string& response :
          {kOk + "Connection: keep-alive\r\nContent-Length: 1\r\n\r\nx",
           kChunked + "1\r\nx\r\n0\r\n\r\n", std::string("HTTP/1.1 204 No Content\r\n\r\n")}) {
-        ScriptedServer server({send(answer), staySilent()});
+        ScriptedServer server({send(response), staySilent()});
         QVERIFY(server.listening());
         QVERIFY(fetch(urlFor(server), kPatient).ok);
         QTRY_COMPARE_WITH_TIMEOUT(server.peerCloses(), std::size_t(1), 5000);
     }
 }
 
-QTEST_GUILESS_MAIN(TestNetExchange)
 // A request far larger than both sockets' buffers, to a peer that never reads, fails when the
-// send deadline passes, long before the idle limit for answer data would.
+// send deadline passes, long before the idle limit for response data would.
 void TestNetExchange::sendDeadline() {
     support::DeafListener deaf;
     const std::string url = "http://127.0.0.1:" + std::to_string(deaf.port()) +
@@ -268,4 +268,5 @@ void TestNetExchange::sendDeadline() {
     QCOMPARE(lines.size(), std::size_t(0));
 }
 
+QTEST_GUILESS_MAIN(TestNetExchange)
 #include "tst_net_exchange.moc"

@@ -1,5 +1,5 @@
-// Reading answers and turning bodies into status documents, fed from memory with no sockets.
-// Every answer of the table in answer_cases.h is fed both whole and one byte at a time, each
+// Reading responses and turning bodies into status documents, fed from memory with no sockets.
+// Every response of the table in response_cases.h is fed both whole and one byte at a time, each
 // piece placed right before a page that cannot be read, so that a read past the end of a
 // piece faults at once.
 #include <QtTest>
@@ -17,7 +17,7 @@
 
 #include "net/body_lines.h"
 #include "net/response_reader.h"
-#include "tests/net/answer_cases.h"
+#include "tests/support/response_cases.h"
 
 using net::ResponseReader;
 using Result = ResponseReader::Result;
@@ -114,7 +114,7 @@ QByteArray outcome(const ResponseReader& reader, Result last, bool withBody) {
     return text + " document [" + QByteArray::fromStdString(net::joinWithCrLf(lines)) + "]";
 }
 
-QByteArray expectedOutcome(const support::AnswerCase& c) {
+QByteArray expectedOutcome(const support::ResponseCase& c) {
     if (!c.ok && c.error != Error::None) return QByteArray("Error: ") + net::errorReason(c.error);
     QByteArray text = resultName(c.ok ? Result::Done : Result::NeedMore);
     text += " status " + QByteArray::number(c.status);
@@ -123,16 +123,16 @@ QByteArray expectedOutcome(const support::AnswerCase& c) {
     return text + " document [" + QByteArray::fromStdString(c.document) + "]";
 }
 
-QByteArray readWhole(const support::AnswerCase& c) {
-    const std::string answer = c.bytes();
-    GuardedBuffer buffer(answer.size());
+QByteArray readWhole(const support::ResponseCase& c) {
+    const std::string response = c.bytes();
+    GuardedBuffer buffer(response.size());
     ResponseReader reader(c.limits);
-    Result r = reader.feed(buffer.place(answer.data(), answer.size()));
+    Result r = reader.feed(buffer.place(response.data(), response.size()));
     if (!c.endsSilent()) r = reader.endOfConnection();
     return outcome(reader, r, c.body.has_value());
 }
 
-QByteArray readByteByByte(const support::AnswerCase& c) {
+QByteArray readByteByByte(const support::ResponseCase& c) {
     GuardedBuffer buffer(1);
     ResponseReader reader(c.limits);
     Result r = reader.result();
@@ -147,23 +147,23 @@ class TestNetReader : public QObject {
     Q_OBJECT
 
 private slots:
-    void answers_data();
-    void answers();
+    void responses_data();
+    void responses();
     void emptyFeedChangesNothing();
     void lines_data();
     void lines();
 };
 
-void TestNetReader::answers_data() {
+void TestNetReader::responses_data() {
     QTest::addColumn<int>("index");
-    const auto& table = support::answerCases();
+    const auto& table = support::responseCases();
     for (std::size_t i = 0; i < table.size(); ++i)
         if (table[i].runsOnReader()) QTest::newRow(table[i].name.c_str()) << int(i);
 }
 
-void TestNetReader::answers() {
+void TestNetReader::responses() {
     QFETCH(int, index);
-    const support::AnswerCase& c = support::answerCases()[std::size_t(index)];
+    const support::ResponseCase& c = support::responseCases()[std::size_t(index)];
     const QByteArray expected = expectedOutcome(c);
     QCOMPARE(readWhole(c), expected);
     QCOMPARE(readByteByByte(c), expected);

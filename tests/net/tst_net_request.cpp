@@ -2,8 +2,8 @@
 // and the exact request bytes composed from it. Pure functions, no sockets.
 #include <QtTest>
 
-#include "net/http_get.h"
 #include "net/http_request.h"
+#include "net/status_url.h"
 #include "net/url_split.h"
 #include "tests/support/expected_texts.h"
 

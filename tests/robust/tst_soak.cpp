@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "net/http_get.h"
+#include "net/status_url.h"
 #include "tests/support/handles.h"
 #include "tests/support/sim_process.h"
 #include "ui/unit1.h"

@@ -1,4 +1,4 @@
-// Helpers shared by the end-to-end tests of the window: answers for the scripted loopback
+// Helpers shared by the end-to-end tests of the window: responses for the scripted loopback
 // server, small status documents, and pointing the window at loopback.
 #pragma once
 
@@ -11,14 +11,14 @@
 
 namespace support {
 
-// An HTTP answer with the given status line text ("200 OK") and a body of stated length.
-inline std::string answer(const char* status, const QByteArray& body) {
+// An HTTP response with the given status line text ("200 OK") and a body of stated length.
+inline std::string response(const char* status, const QByteArray& body) {
     return "HTTP/1.0 " + std::string(status) +
            "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body.toStdString();
 }
 
-inline std::string ok(const QByteArray& body) { return answer("200 OK", body); }
+inline std::string ok(const QByteArray& body) { return response("200 OK", body); }
 
 // A status document naming the opener's state and the two relays' states.
 inline QByteArray statusDocument(const char* relay1, const char* relay2,

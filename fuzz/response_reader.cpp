@@ -1,7 +1,9 @@
-// Reading any answer in pieces: the answer is cut into a run of reads of pseudo-random sizes,
+// Reading any response in pieces: the response is cut into a run of reads of pseudo-random sizes,
 // followed by the end of the connection (an orderly close and a reset end it alike) or by
 // nothing, and the outcome must be the one of reading the same bytes in one piece. Bytes after
-// a finished answer change nothing, and the bounds always hold.
+// a finished response change nothing, and the bounds always hold.
+#include "net/response_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "net/response_reader.h"
 
 namespace {
 
@@ -54,20 +55,20 @@ ResponseReader::Limits limitsFor(std::uint8_t flags) {
     }
 }
 
-Outcome readInOnePiece(std::string_view answer, ResponseReader::Limits limits, bool end) {
+Outcome readInOnePiece(std::string_view response, ResponseReader::Limits limits, bool end) {
     ResponseReader reader(limits);
-    reader.feed(answer);
+    reader.feed(response);
     if (end) reader.endOfConnection();
     return outcomeOf(reader);
 }
 
-Outcome readInPieces(std::string_view answer, ResponseReader::Limits limits, bool end,
+Outcome readInPieces(std::string_view response, ResponseReader::Limits limits, bool end,
                      std::uint32_t seed) {
     ResponseReader reader(limits);
     std::uint32_t state = seed * 2654435761u + 1;
     bool settled = false;
     Outcome final{};
-    while (!answer.empty()) {
+    while (!response.empty()) {
         std::size_t piece = 1;
         if (seed != 0) {
             state ^= state << 13;
@@ -75,10 +76,10 @@ Outcome readInPieces(std::string_view answer, ResponseReader::Limits limits, boo
             state ^= state << 5;
             piece = 1 + state % 64;
         }
-        piece = std::min(piece, answer.size());
-        const auto result = reader.feed(answer.substr(0, piece));
+        piece = std::min(piece, response.size());
+        const auto result = reader.feed(response.substr(0, piece));
         FUZZ_CHECK(result == reader.result());
-        answer.remove_prefix(piece);
+        response.remove_prefix(piece);
         if (settled) FUZZ_CHECK(outcomeOf(reader) == final);
         if (!settled && result != ResponseReader::Result::NeedMore) {
             settled = true;
@@ -96,17 +97,17 @@ Outcome readInPieces(std::string_view answer, ResponseReader::Limits limits, boo
 }  // namespace
 
 // Byte 0 seeds the read sizes (0: one byte at a time), byte 1 picks the bounds and whether the
-// connection ends; the rest is the answer.
+// connection ends; the rest is the response.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::uint8_t seed = data[0];
     const std::uint8_t flags = data[1];
-    const std::string_view answer(reinterpret_cast<const char*>(data + 2), size - 2);
+    const std::string_view response(reinterpret_cast<const char*>(data + 2), size - 2);
     const auto limits = limitsFor(flags);
     const bool end = (flags & 4) == 0;
 
-    const Outcome whole = readInOnePiece(answer, limits, end);
-    const Outcome pieces = readInPieces(answer, limits, end, seed);
+    const Outcome whole = readInOnePiece(response, limits, end);
+    const Outcome pieces = readInPieces(response, limits, end, seed);
     if (!(whole == pieces)) {
         print("in one piece", whole);
         print("in pieces", pieces);
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (whole.framing == ResponseReader::Framing::None) FUZZ_CHECK(whole.body.empty());
         if (whole.framing == ResponseReader::Framing::Length ||
             whole.framing == ResponseReader::Framing::None)
-            FUZZ_CHECK(answer.find(whole.body) != std::string_view::npos);
+            FUZZ_CHECK(response.find(whole.body) != std::string_view::npos);
     }
     return 0;
 }

@@ -1,6 +1,6 @@
-// The answers a controller's network could deliver, as one table of data: what the server
+// The responses a controller's network could deliver, as one table of data: what the server
 // does after the request (send bytes, pause, close, reset, stay silent) and what must come of
-// it. Each case runs against the pure answer reader, fed whole and one byte at a time
+// it. Each case runs against the pure response reader, fed whole and one byte at a time
 // (tst_net_reader), and over loopback through the real client against the scripted server
 // (tst_net_exchange).
 #pragma once
@@ -15,9 +15,9 @@
 
 namespace support {
 
-using AnswerError = net::ResponseReader::Error;
+using ResponseError = net::ResponseReader::Error;
 
-// Idle limits: answers that come at once get one that a loaded machine cannot miss; answers
+// Idle limits: responses that come at once get one that a loaded machine cannot miss; responses
 // that stop short on an open connection, where the client can only give up at its limit, get
 // a short one.
 inline constexpr std::chrono::milliseconds kPatientIdle{3000};
@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kBriefIdle{300};
 // How much longer than its idle limit any exchange may take on a loaded machine.
 inline constexpr std::chrono::milliseconds kExchangeMargin{5000};
 
-struct AnswerCase {
+struct ResponseCase {
     enum class Ways {
         Both,
         ReaderOnly,    // needs reader bounds other than the client's
@@ -39,10 +39,10 @@ struct AnswerCase {
     std::string document;
     // The reader's outcome, fed the bytes of every Send and then, unless the script ends
     // silent, the end of the connection: Done with `status` (and `body` where given) when ok;
-    // otherwise Error with `error`, or, with AnswerError::None, NeedMore with `status`.
+    // otherwise Error with `error`, or, with ResponseError::None, NeedMore with `status`.
     int status = 0;
     std::optional<std::string> body;
-    AnswerError error = AnswerError::None;
+    ResponseError error = ResponseError::None;
     std::chrono::milliseconds idleLimit = kPatientIdle;
     Ways ways = Ways::Both;
     net::ResponseReader::Limits limits{};
@@ -57,33 +57,33 @@ struct AnswerCase {
         return all;
     }
 
-    AnswerCase withBody(std::string exact) && {
+    ResponseCase withBody(std::string exact) && {
         body = std::move(exact);
         return std::move(*this);
     }
-    AnswerCase withIdleLimit(std::chrono::milliseconds limit) && {
+    ResponseCase withIdleLimit(std::chrono::milliseconds limit) && {
         idleLimit = limit;
         return std::move(*this);
     }
-    AnswerCase withReaderBounds(net::ResponseReader::Limits bounds) && {
+    ResponseCase withReaderBounds(net::ResponseReader::Limits bounds) && {
         limits = bounds;
         ways = Ways::ReaderOnly;
         return std::move(*this);
     }
-    AnswerCase onlyOverLoopback() && {
+    ResponseCase onlyOverLoopback() && {
         ways = Ways::LoopbackOnly;
         return std::move(*this);
     }
 };
 
-namespace answers {
+namespace responses {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-// A complete answer.
-inline AnswerCase done(std::string name, Script script, int status, std::string document) {
-    AnswerCase c;
+// A complete response.
+inline ResponseCase done(std::string name, Script script, int status, std::string document) {
+    ResponseCase c;
     c.name = std::move(name);
     c.script = std::move(script);
     c.ok = true;
@@ -92,19 +92,19 @@ inline AnswerCase done(std::string name, Script script, int status, std::string 
     return c;
 }
 
-// An answer that can never be complete.
-inline AnswerCase fails(std::string name, Script script, AnswerError error) {
-    AnswerCase c;
+// A response that can never be complete.
+inline ResponseCase fails(std::string name, Script script, ResponseError error) {
+    ResponseCase c;
     c.name = std::move(name);
     c.script = std::move(script);
     c.error = error;
     return c;
 }
 
-// An answer that stops short on a connection that stays open: the reader waits for more, the
+// A response that stops short on a connection that stays open: the reader waits for more, the
 // client gives up at its idle limit.
-inline AnswerCase waits(std::string name, Script script, int status) {
-    AnswerCase c;
+inline ResponseCase waits(std::string name, Script script, int status) {
+    ResponseCase c;
     c.name = std::move(name);
     c.script = std::move(script);
     c.status = status;
@@ -135,8 +135,8 @@ inline std::string repeated(const std::string& piece, int count) {
     return all;
 }
 
-inline std::vector<AnswerCase> makeTable() {
-    using E = AnswerError;
+inline std::vector<ResponseCase> makeTable() {
+    using E = ResponseError;
     const std::string kOk = "HTTP/1.0 200 OK\r\n";
     const std::string kTe = "Transfer-Encoding: chunked\r\n\r\n";
     const std::string kChunked = "HTTP/1.1 200 OK\r\n" + kTe;
@@ -144,9 +144,9 @@ inline std::vector<AnswerCase> makeTable() {
     constexpr std::size_t kHead = net::kMaxHeaderBytes;
     constexpr std::size_t kBody = net::kMaxBodyBytes;
     const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-    std::vector<AnswerCase> t;
+    std::vector<ResponseCase> t;
 
-    // Where the body ends. Answers whose end is known leave the connection open: neither the
+    // Where the body ends. Responses whose end is known leave the connection open: neither the
     // reader nor the client may wait for its end.
     t.push_back(
         done("content-length", open(kOk + "Content-Length: 5\r\n\r\nhello"), 200, "hello\r\n")
@@ -227,7 +227,7 @@ inline std::vector<AnswerCase> makeTable() {
                                  "HTTP/1.0 200 OK\r\n\r\nok"),
                      200, "ok\r\n")
                     .withBody("ok"));
-    t.push_back(done("a thousand 100 answers, then the answer",
+    t.push_back(done("a thousand 100 responses, then the response",
                      closedAfter(repeated(interim, 1000) +
                                  "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"),
                      200, "ok\r\n")
@@ -252,7 +252,7 @@ inline std::vector<AnswerCase> makeTable() {
     t.push_back(done("500 with a chunked body",
                      open("HTTP/1.1 500 Oops\r\n" + kTe + "4\r\nfail\r\n0\r\n"), 500, "fail\r\n")
                     .withBody("fail"));
-    t.push_back(done("other 1xx is a final answer",
+    t.push_back(done("other 1xx is a final response",
                      closedAfter("HTTP/1.1 101 Switching\r\n\r\nraw"), 101, "raw\r\n")
                     .withBody("raw"));
     t.push_back(done("no status line: the first line begins the body",
@@ -291,7 +291,7 @@ inline std::vector<AnswerCase> makeTable() {
                      "ok\r\n")
                     .withBody("ok"));
 
-    // Closes and resets in every part of the answer.
+    // Closes and resets in every part of the response.
     t.push_back(fails("closed before anything", {closeConnection()}, E::ClosedBeforeStatus));
     t.push_back(fails("reset before anything", {resetConnection()}, E::ClosedBeforeStatus));
     t.push_back(fails("closed after blank lines", closedAfter("\r\n\n"), E::ClosedBeforeStatus));
@@ -369,7 +369,7 @@ inline std::vector<AnswerCase> makeTable() {
     t.push_back(fails("chunk size with endless zeros", open(kOk + kTe + std::string(2000, '0')),
                       E::ChunkLineTooLong));
 
-    // The client's bounds: the header block (status lines, interim answers and blank lines
+    // The client's bounds: the header block (status lines, interim responses and blank lines
     // before it included) and the body.
     t.push_back(done("header block at its bound",
                      closedAfter(kOk + "X: " + std::string(kHead - 24, 'h') + "\r\n\r\n"), 200, "")
@@ -383,7 +383,8 @@ inline std::vector<AnswerCase> makeTable() {
     t.push_back(fails("status line of several MiB",
                       closedAfter("HTTP/1.0 200 " + std::string(4 * kMiB, 's')),
                       E::HeaderTooLarge));
-    t.push_back(fails("100 answers without end", open(repeated(interim, 4000)), E::HeaderTooLarge));
+    t.push_back(
+        fails("100 responses without end", open(repeated(interim, 4000)), E::HeaderTooLarge));
     t.push_back(
         fails("blank lines without end", open(std::string(70 * 1024, '\n')), E::HeaderTooLarge));
     t.push_back(done("body at its bound", closedAfter(kOk + "\r\n" + std::string(kBody, 'b')), 200,
@@ -405,11 +406,11 @@ inline std::vector<AnswerCase> makeTable() {
                       E::BodyTooLarge));
 
     // Small bounds given to the reader, 64 (header) and 8 (body), so that each side of each
-    // bound is a short answer; "HTTP/1.0 200 OK\r\n" is 17 bytes.
+    // bound is a short response; "HTTP/1.0 200 OK\r\n" is 17 bytes.
     {
         const net::ResponseReader::Limits small{64, 8};
         const std::string pad45 = "X: " + std::string(40, 'a') + "\r\n";  // 45 bytes
-        auto add = [&](AnswerCase c) { t.push_back(std::move(c).withReaderBounds(small)); };
+        auto add = [&](ResponseCase c) { t.push_back(std::move(c).withReaderBounds(small)); };
         add(done("small bounds: header block at the bound", closedAfter(kOk + pad45 + "\r\n"), 200,
                  "")
                 .withBody(""));
@@ -417,7 +418,7 @@ inline std::vector<AnswerCase> makeTable() {
                   closedAfter(kOk + "Y" + pad45 + "\r\n"), E::HeaderTooLarge));
         add(fails("small bounds: blank lines count",
                   closedAfter(std::string(50, '\n') + "\r\n" + kOk + "\r\n"), E::HeaderTooLarge));
-        add(fails("small bounds: interim answers count",
+        add(fails("small bounds: interim responses count",
                   closedAfter(interim + interim + kOk + "\r\n"), E::HeaderTooLarge));
         add(fails("small bounds: endless first line", open(std::string(65, 'x')),
                   E::HeaderTooLarge));
@@ -453,7 +454,7 @@ inline std::vector<AnswerCase> makeTable() {
                         .withBody("ok")
                         .withIdleLimit(1000ms));
     }
-    // The bytes would make a whole answer; the pause makes the client give up first.
+    // The bytes would make a whole response; the pause makes the client give up first.
     t.push_back(waits("a pause longer than the limit in the headers",
                       {send(kOk), pause(900ms), send("\r\nok")}, 200)
                     .onlyOverLoopback());
@@ -461,11 +462,11 @@ inline std::vector<AnswerCase> makeTable() {
     return t;
 }
 
-}  // namespace answers
+}  // namespace responses
 
 // The table, made once per test program.
-inline const std::vector<AnswerCase>& answerCases() {
-    static const std::vector<AnswerCase> table = answers::makeTable();
+inline const std::vector<ResponseCase>& responseCases() {
+    static const std::vector<ResponseCase> table = responses::makeTable();
     return table;
 }
 
