@@ -3,6 +3,7 @@
 // has.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/operator_application.h"
@@ -12,9 +13,10 @@ class TForm1;
 class Program {
 public:
     // Names the application, creates the application object, gives it the look the layout
-    // was drawn for, and creates and shows the window. `argc` must outlive the program, as
-    // for any QApplication.
-    Program(int& argc, char** argv);
+    // was drawn for (app/look.h), and creates and shows the window. `argc` must outlive the
+    // program, as for any QApplication. `beforeWindow`, when given, runs between the look and
+    // the window: a tool that shows the window in another palette sets that palette there.
+    explicit Program(int& argc, char** argv, const std::function<void()>& beforeWindow = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/look.h"
+#include "app/startup.h"
 #include "bench/exchange_clients.h"
 #include "bench/loopback_server.h"
 #include "bench/ratio_reporter.h"
@@ -227,15 +229,12 @@ std::string bodyOf(std::string_view kind, int variant) {
 // as it waits after an ordinary Connect), then one click answered with `kind`'s body and the
 // repaint that follows. Writes "idle_KiB peak_KiB click_s exchange_s repaint_s" to `out`.
 int measureOneClick(int argc, char** argv, std::string_view kind, const char* out) {
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    QApplication app(argc, argv);
-    setUpApplicationLook(app);
-    TForm1 window;
-    Form1 = &window;
+    // The program's own start-up, the window shown.
+    Program program(argc, argv);
+    TForm1& window = program.window();
     // Only loopback: the address box's start value is a private address.
     window.ipTextBox->setText(QStringLiteral("127.0.0.1"));
     TForm1::fetchText = &injectedFetch;
-    window.show();
     if (!QTest::qWaitForWindowExposed(&window, 5000)) return 1;
     const std::string first = bench::statusDocument(2048, 1);
     injectedBody = &first;
@@ -254,7 +253,6 @@ int measureOneClick(int argc, char** argv, std::string_view kind, const char* ou
     settle();
     const double repaint = secondsSince(repaintStart);
     const long peak = statusKiB("VmHWM");
-    Form1 = nullptr;
     if (window.statusLabel->text() != QStringLiteral("Connection Established.")) return 1;
     std::FILE* f = std::fopen(out, "w");
     if (!f) return 1;

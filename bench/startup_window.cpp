@@ -1,17 +1,11 @@
-// Start-up of the operator window for comparison: the application with its name and look,
-// the window, shown once; then the process exits. Nothing is pressed.
+// Start-up of the operator program for comparison: the program's own start-up (its names, its
+// look, the window, shown once); then the process exits. Nothing is pressed.
 #include <QApplication>
 
-#include "ui/unit1.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    QApplication app(argc, argv);
-    setUpApplicationLook(app);
-    TForm1 window;
-    Form1 = &window;
-    window.show();
+    Program program(argc, argv);
     QApplication::processEvents();
-    Form1 = nullptr;
     return 0;
 }

@@ -4,7 +4,7 @@
 #   docs/window-scale1.5.png   the same on a screen at 150 % (device-pixel ratio 1.5)
 #   docs/window-scale2.png     the same at 200 %
 #   docs/window-dark.png       the same at 100 % with a dark palette
-#   docs/window-sample.png     filled from tests/ui/sample_status.xml without any network
+#   docs/window-sample.png     filled from tools/screenshot/sample_status.xml without any network
 # LUMENO_BUILD_DIR names the build directory (default: build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +17,7 @@ cmake --build "$build" -j "$(nproc)" --target window_screenshot lumeno-controlle
 mkdir -p docs
 export QT_QPA_PLATFORM=offscreen
 
-"$build/tests/ui/window_screenshot" tests/ui/sample_status.xml docs/window-sample.png
+"$build/tools/screenshot/window_screenshot" tools/screenshot/sample_status.xml docs/window-sample.png
 echo "wrote docs/window-sample.png"
 
 # The simulator picks a free loopback port and names it on its first line.
@@ -35,7 +35,7 @@ done
 shot() {
     local out=$1
     shift
-    "$build/tests/ui/window_screenshot" "$@" --connect "$port" "$out"
+    "$build/tools/screenshot/window_screenshot" "$@" --connect "$port" "$out"
     echo "wrote $out"
 }
 shot docs/window.png

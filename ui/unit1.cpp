@@ -1,20 +1,14 @@
 #include "ui/unit1.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QFont>
-#include <QFontDatabase>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyleFactory>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -39,26 +33,6 @@ constexpr char kStatusFailed[] =
 // Markers that classify an answer: a status document, or the controller refusing the password.
 constexpr std::string_view kStatusMarker = "<DI1>";
 constexpr std::string_view kRefusalMarker = "<Message>";
-
-// The narrow font the layout was drawn for, from its file beside the program: a stock Windows
-// has neither it nor Arial Narrow, and a desktop's own copy may be another version with other
-// widths. It is a separate file, not compiled in, because its licence (GPL 2 with a font
-// exception) is not the program's. Without the file the system's copy serves.
-bool addNarrowFont() {
-    const QString programDir = QCoreApplication::applicationDirPath();
-    for (const QString& dir : {programDir + QStringLiteral("/fonts"),
-                               programDir + QStringLiteral("/" LUMENO_INSTALLED_FONT_DIR)}) {
-        const QString file = dir + QStringLiteral("/LiberationSansNarrow-Regular.ttf");
-        if (QFileInfo::exists(file) && QFontDatabase::addApplicationFont(file) >= 0) return true;
-    }
-    if (!QFontDatabase::hasFamily(QStringLiteral("Liberation Sans Narrow")) &&
-        !QFontDatabase::hasFamily(QStringLiteral("Arial Narrow"))) {
-        qWarning(
-            "Neither the font file LiberationSansNarrow-Regular.ttf nor a system copy of "
-            "Liberation Sans Narrow or Arial Narrow was found: the captions may not fit.");
-    }
-    return false;
-}
 
 bool fetchOverHttp(std::string_view url, net::BodyLines& lines) {
     return net::httpGetText(url, lines);
@@ -115,19 +89,6 @@ std::string_view shownPart(std::string_view value) {
 
 // Only the shown part is converted, so a value of megabytes costs no more than a short one.
 void showValue(QLabel* lbl, std::string_view value) { lbl->setText(fromBytes(shownPart(value))); }
-
-// The window icon, 32 x 32 logical pixels, in its drawings for screens of device-pixel ratio
-// 1, 2 and 3 (each pixmap's ratio comes from its "@Nx" name). The icon takes the drawing whose
-// ratio is nearest the screen's, the first added on a tie, so the larger ones go first: a
-// screen between two ratios gets the larger drawing scaled down rather than the smaller one
-// scaled up.
-QIcon programIcon() {
-    QIcon icon;
-    for (const char* name : {":/ui/mainicon@3x.png", ":/ui/mainicon@2x.png", ":/ui/mainicon.png"}) {
-        icon.addPixmap(QPixmap(QString::fromLatin1(name)));
-    }
-    return icon;
-}
 
 // The logo's drawing for a window: in light ink on a palette whose window colour is dark,
 // and at 2x or 3x on a screen of higher device-pixel ratio (the ratio rounded up, at most 3:
@@ -287,15 +248,4 @@ void TForm1::connect(std::string_view parameter) {
 void TForm1::setRelay(std::string_view isOn, QCheckBox* chb) {
     chb->setChecked(isOn == "1");
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-void setUpApplicationLook(QApplication& app) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    // Once per process, however often the look is set up.
-    [[maybe_unused]] static const bool narrowFontAdded = addNarrowFont();
-    QFont font;
-    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
-    font.setPixelSize(13);
-    app.setFont(font);
-    app.setWindowIcon(programIcon());
 }

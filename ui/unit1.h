@@ -9,7 +9,6 @@
 #include "net/body_lines.h"
 #include "ui/ui_unit1.h"
 
-class QApplication;
 class QCheckBox;
 class QLabel;
 
@@ -56,20 +55,8 @@ public:
     void setRelay(std::string_view isOn, QCheckBox* chb);
 };
 
-// The application's name: the entry that stands for the running program, and the caption of
-// the report of an exception that escapes an event handler. Set before the application
-// object exists.
-inline constexpr char kApplicationName[] = "Lumeno_Tarvik_HTTP";
-
 // The one window, set by start-up.
 extern TForm1* Form1;
 // Set while a status document is being shown, so that the relay boxes' change handlers send
 // nothing when the update itself changes a box.
 extern bool isUpdatingNow;
-
-// The application-wide look that the stored layout was drawn for: the Fusion style (its group
-// box frame places the boxes' children), the narrow sans font at 13 pixels (Liberation Sans
-// Narrow, added to the font database here, once per process, from its file in fonts/ beside
-// the program or in the installed data directory), and the program icon as every window's
-// icon. Start-up calls it once the application object exists.
-void setUpApplicationLook(QApplication& app);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/look.h"
 #include "tests/build_settings.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/window_support.h"

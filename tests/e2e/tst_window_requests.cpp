@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "app/look.h"
 #include "tests/build_settings.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/scripted_server.h"

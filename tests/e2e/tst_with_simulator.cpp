@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "app/look.h"
 #include "tests/build_settings.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/window_support.h"

@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include "app/look.h"
 #include "ui/unit1.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "app/look.h"
 #include "ui/unit1.h"
 
 namespace {

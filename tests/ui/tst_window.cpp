@@ -7,6 +7,7 @@
 #include <QtWidgets>
 #include <stdexcept>
 
+#include "app/look.h"
 #include "net/status_url.h"
 #include "tests/build_settings.h"
 #include "tests/support/expected_texts.h"

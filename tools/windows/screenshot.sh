@@ -3,7 +3,7 @@
 # the cross-built program under Wine, with Qt's real Windows platform on an Xvfb display,
 # connected to the cross-built simulator, also under Wine, on 127.0.0.1.
 #   tools/windows/screenshot.sh [CROSS_BUILD_DIR]      (default: build-windows)
-# The picture is taken by tests/ui/window_screenshot, which puts 127.0.0.1 and the
+# The picture is taken by tools/screenshot/window_screenshot, which puts 127.0.0.1 and the
 # simulator's port into the window before it presses Connect, and saves the window as Qt
 # draws it. The cross build is configured when missing; only the two programs are built.
 set -euo pipefail

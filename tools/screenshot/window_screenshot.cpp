@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/startup.h"
 #include "ui/unit1.h"
 
 namespace {
@@ -46,15 +47,18 @@ int save(TForm1& window, const char* path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    QApplication app(argc, argv);
-    setUpApplicationLook(app);
+    // The program's own start-up: its names, its look and its window, shown. The options are
+    // read once the application object has taken Qt's own out of argv.
+    bool dark = false;
+    Program program(argc, argv, [&] {
+        dark = argc > 1 && std::string_view(argv[1]) == "--dark";
+        if (dark) QApplication::setPalette(darkPalette());
+    });
+    TForm1& window = program.window();
     // The operands after the options, argv[0] standing before them.
     char** args = argv;
     int count = argc;
-    const bool dark = count > 1 && std::string_view(args[1]) == "--dark";
     if (dark) {
-        QApplication::setPalette(darkPalette());
         --count;
         ++args;
     }
@@ -67,8 +71,6 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (connectToController) {
-        TForm1 window;
-        window.show();
         // Only ever a controller on this machine.
         window.ipTextBox->setText(QStringLiteral("127.0.0.1"));
         window.portTextBox->setText(QString::fromLocal8Bit(args[2]));
@@ -89,8 +91,6 @@ int main(int argc, char* argv[]) {
         document.append(line.constData(), static_cast<std::size_t>(line.size())).append("\r\n");
     }
 
-    TForm1 window;
-    window.show();
     window.getValues(document);
     window.connectButton->setText(QStringLiteral("Refresh"));
     window.statusLabel->setText(QStringLiteral("Connection Established."));
