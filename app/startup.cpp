@@ -9,7 +9,7 @@ Program::Named::Named() {
 
 Program::Program(int& argc, char** argv, const std::function<void()>& beforeWindow)
     : app_(argc, argv) {
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.lumeno.OpenerHTTP"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(LUMENO_APP_ID));
     setUpApplicationLook(app_);
     if (beforeWindow) beforeWindow();
     window_ = std::make_unique<TForm1>();

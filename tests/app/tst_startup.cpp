@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/startup.h"
+#include "tests/build_settings.h"
 #include "ui/unit1.h"
 
 namespace {
@@ -57,7 +58,7 @@ private:
 void TestStartup::namesTheApplication() {
     QCOMPARE(QCoreApplication::instance(), &program_.application());
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Lumeno_Tarvik_HTTP"));
-    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.lumeno.OpenerHTTP"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(LUMENO_TEST_APP_ID));
 }
 
 // Fusion, whose group box frame places the boxes' children, and the narrow font at 13 pixels,

@@ -6,6 +6,7 @@
 #include <QtWidgets>
 
 #include "app/look.h"
+#include "tests/build_settings.h"
 #include "ui/unit1.h"
 
 namespace {
@@ -150,7 +151,7 @@ void TestPictures::desktopIconsHaveTheirFoldersSizes_data() {
 void TestPictures::desktopIconsHaveTheirFoldersSizes() {
     QFETCH(int, size);
     const QString path =
-        QStringLiteral(LUMENO_ICON_THEME_DIR "/%1x%1/apps/org.lumeno.OpenerHTTP.png").arg(size);
+        QStringLiteral(LUMENO_ICON_THEME_DIR "/%1x%1/apps/" LUMENO_TEST_APP_ID ".png").arg(size);
     QImageReader reader(path);
     QCOMPARE(reader.format(), QByteArray("png"));
     QCOMPARE(reader.size(), QSize(size, size));
@@ -161,7 +162,7 @@ void TestPictures::desktopIconsHaveTheirFoldersSizes() {
 
 // Well-formed SVG 1.1 drawn in a square.
 void TestPictures::scalableDesktopIconIsSvg() {
-    QFile file(QStringLiteral(LUMENO_ICON_THEME_DIR "/scalable/apps/org.lumeno.OpenerHTTP.svg"));
+    QFile file(QStringLiteral(LUMENO_ICON_THEME_DIR "/scalable/apps/" LUMENO_TEST_APP_ID ".svg"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
     QVERIFY(xml.readNextStartElement());

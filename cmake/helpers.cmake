@@ -1,0 +1,51 @@
+# Functions shared by the project's CMakeLists.txt files.
+
+# lumeno_include_folders(TARGET SCOPE [BINARY] FOLDER...): lets TARGET (and with SCOPE PUBLIC or
+# INTERFACE, whoever links it) include the headers of each FOLDER, spelled from the project's
+# root as everywhere in the tree ("net/http_get.h"), and nothing else. FOLDER is a path
+# relative to the source tree's root, or with BINARY to the build tree's (headers the build
+# makes). Each target gets an include root of its own under include-roots/ in the build tree
+# holding only links to its folders, so that a header of another layer is not found unless its
+# target is linked: net/ cannot include ui/, the window not the tests' helpers. Where the file
+# system makes no links (Windows without the right to), the include root is the tree's root
+# and the layers go unchecked there.
+function(lumeno_include_folders target scope)
+  set(base "${PROJECT_SOURCE_DIR}")
+  set(root "${PROJECT_BINARY_DIR}/include-roots/${target}")
+  foreach(folder IN LISTS ARGN)
+    if(folder STREQUAL "BINARY")
+      set(base "${PROJECT_BINARY_DIR}")
+      set(root "${PROJECT_BINARY_DIR}/include-roots/${target}-generated")
+      continue()
+    endif()
+    set(link "${root}/${folder}")
+    get_filename_component(parent "${link}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(REMOVE "${link}")
+    file(CREATE_LINK "${base}/${folder}" "${link}" RESULT failed SYMBOLIC)
+    if(failed)
+      target_include_directories(${target} ${scope} "${base}")
+    else()
+      target_include_directories(${target} ${scope} "${root}")
+    endif()
+  endforeach()
+endfunction()
+
+# lumeno_place_font(TARGET): the narrow font file in fonts/ beside TARGET's executable after
+# each build, so that a program or test run from the build tree finds it as an installed one
+# does (ui/CMakeLists.txt installs it).
+function(lumeno_place_font target)
+  set(font "${PROJECT_SOURCE_DIR}/ui/fonts/LiberationSansNarrow-Regular.ttf")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:${target}>/fonts"
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${font}" "$<TARGET_FILE_DIR:${target}>/fonts/"
+    VERBATIM)
+endfunction()
+
+# lumeno_c_string(OUT VALUE): VALUE as a C string literal, quotes included, with its
+# backslashes and quotes escaped, so that any text of a build setting reaches the code as set.
+function(lumeno_c_string out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
