@@ -7,7 +7,7 @@
 #   check_installation.sh deb-install  BUILD EXPECTED SCRATCH PROGRAM
 #       the package, unpacked into a scratch root, holds every file and both programs start
 #   check_installation.sh deb-lintian  BUILD EXPECTED SCRATCH PROGRAM
-#       lintian reports no error on the package
+#       lintian reports no error and no warning on the package
 # EXPECTED lists paths relative to the installation prefix, one a line; PROGRAM is the file
 # name of the operator program.
 set -euo pipefail
@@ -98,11 +98,11 @@ deb-lintian)
     deb=$(the_package)
     report="$scratch/lintian.txt"
     status=0
-    # Non-zero for an error tag or for a failure of lintian itself.
-    lintian --fail-on error "$deb" >"$report" 2>&1 || status=$?
+    # Non-zero for an error or a warning tag or for a failure of lintian itself.
+    lintian --fail-on error,warning "$deb" >"$report" 2>&1 || status=$?
     cat "$report"
-    [[ $status -eq 0 ]] || fail "lintian reports errors (status $status)"
-    echo "lintian: no errors, $(grep -c '^W:' "$report" || true) warnings"
+    [[ $status -eq 0 ]] || fail "lintian reports errors or warnings (status $status)"
+    echo "lintian: no errors, no warnings"
     ;;
 *)
     fail "unknown mode $mode"
