@@ -7,7 +7,7 @@
 #   platforms/qwindows.dll                        Qt's Windows platform plugin
 #   styles/qwindowsvistastyle.dll                 Qt's native Windows style
 #   fonts/LiberationSansNarrow-Regular.ttf        the window's font (ui/CMakeLists.txt)
-#   README.md, docs/*.png, LICENSE.txt, licenses/
+#   README.md, docs/*.md, docs/*.png, LICENSE.txt, licenses/
 #
 # Qt finds its plugins in the subfolders of the program's own folder, so no qt.conf is needed.
 # Which DLLs go in is read from the programs and the plugins themselves (their import tables:
