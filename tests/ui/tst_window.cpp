@@ -295,6 +295,7 @@ private slots:
     void flagValues();
     void sameDocumentTwiceChangesNothing();
     void relayChangesRunWhileUpdating();
+    void pendingEventsRunBetweenTheRelayBoxes();
     void updatingFlagSurvivesNestingAndErrors();
     void longValueIsCutAtACharacter_data();
     void longValueIsCutAtACharacter();
@@ -626,6 +627,31 @@ void TestWindow::relayChangesRunWhileUpdating() {
     QVERIFY(FakeController::urls.empty());
 }
 
+// The display update is the one place where the window hands pending events on (so that it
+// repaints while a request holds the handler): an event posted before the update runs inside
+// it, once, after the first relay box has its new state and before the second one does, with
+// the flag set.
+void TestWindow::pendingEventsRunBetweenTheRelayBoxes() {
+    TForm1 w;
+    struct Seen {
+        bool updating, relay1, relay2;
+    };
+    QList<Seen> seen;
+    QMetaObject::invokeMethod(
+        &w,
+        [&] {
+            seen.append({isUpdatingNow, w.relayState1->isChecked(), w.relayState2->isChecked()});
+        },
+        Qt::QueuedConnection);
+    w.getValues(view(flagDocument("1")));
+    QCOMPARE(seen.size(), 1);
+    QVERIFY(seen[0].updating);
+    QVERIFY(seen[0].relay1);
+    QVERIFY(!seen[0].relay2);
+    QVERIFY(w.relayState2->isChecked());
+    QVERIFY(FakeController::urls.empty());
+}
+
 void TestWindow::updatingFlagSurvivesNestingAndErrors() {
     TForm1 w;
     // An update nested in another leaves the flag set for the rest of the outer one.
@@ -726,7 +752,6 @@ void TestWindow::hostileDocumentShowsBoundedValues() {
     QVERIFY(w.relayState1->isChecked());
     w.connect("");
     FakeController::body.clear();
-    QTest::qWait(50);  // repaints pending from the update
 
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         const auto* label = w.findChild<QLabel*>(QLatin1String(it.key()));
