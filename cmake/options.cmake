@@ -6,7 +6,7 @@
 set(LUMENO_DEFAULT_ADDRESS "192.168.1.100" CACHE STRING
     "The controller's default address, the address box's start value")
 set(LUMENO_FACTORY_PASSWORD "pelix" CACHE STRING
-    "The controller's factory password, the password box's start value")
+    "The controller's factory password: the password box's start value and the simulator's default")
 
 # How the build is made.
 option(LUMENO_WERROR "Treat compiler warnings as errors" OFF)

@@ -17,7 +17,9 @@ cmake --build build -j "$(nproc)" --target Lumeno_Opener_HTTP lumeno-controller-
 
 sim=build/tools/controller-sim/lumeno-controller-sim
 sim_log=build/controller-sim.log
-"$sim" --listen 127.0.0.1 --port 8080 >"$sim_log" 2>&1 &
+# The simulator takes the factory password the window was built with.
+password=$(sed -n 's/^LUMENO_FACTORY_PASSWORD:STRING=//p' build/CMakeCache.txt)
+"$sim" --listen 127.0.0.1 --port 8080 --password "$password" >"$sim_log" 2>&1 &
 sim_pid=$!
 stop_sim() {
     kill "$sim_pid" 2>/dev/null || true
@@ -42,7 +44,7 @@ if ! grep -q '^listening on ' "$sim_log"; then
     exit 1
 fi
 
-echo "Simulated controller on 127.0.0.1:8080, password pelix; its log is $sim_log"
+echo "Simulated controller on 127.0.0.1:8080, password $password; its log is $sim_log"
 echo "In the window type IP 127.0.0.1, port 8080 and the password, then press Connect."
 status=0
 build/app/Lumeno_Opener_HTTP "$@" || status=$?

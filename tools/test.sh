@@ -9,7 +9,7 @@
 # the machine allows one (in_loopback, tools/lib.sh), so no test can reach any other address.
 #
 #   tools/test.sh              every part
-#   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, windows)
+#   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, password, windows)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -50,6 +50,20 @@ fuzz_run() {
     in_loopback ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs" --timeout 120
 }
 
+# The tests that meet the factory password, built with another one: the window's, the
+# end-to-end ones and the soak's connects through the window against the simulator. The
+# password holds a blank, an ampersand and a quote, which the layout, the request and the
+# simulator must each carry as set.
+password_suite() {
+    cmake -S . -B build-password -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON \
+        '-DLUMENO_FACTORY_PASSWORD=Other pw&"1'
+    cmake --build build-password -j "$jobs" --target tst_window tst_window_requests \
+        tst_queued_input tst_with_simulator tst_soak lumeno-controller-sim
+    in_loopback ctest --test-dir build-password --output-on-failure -j "$jobs" --timeout 600 \
+        -R '^(ui\.tst_window$|e2e\.)'
+    in_loopback build-password/tests/robust/tst_soak windowConnects --connects 100
+}
+
 # part NAME CMD [ARGS...]: one part of the suite. CMD (a program or a function of this script)
 # runs in a subshell of its own with errexit on, so that its first failing command ends this
 # part and only it; the outcome and the time go into the summary. With part names on the
@@ -82,6 +96,7 @@ part format tools/check-format.sh
 part gcc gcc_suite
 part asan asan_suite
 part fuzz fuzz_run
+part password password_suite
 # The cross build under Wine, and the window against the Windows simulator.
 part windows tools/test-windows.sh
 

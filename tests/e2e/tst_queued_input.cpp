@@ -53,10 +53,6 @@ private:
     QPointF global_;
 };
 
-QByteArray factoryQuery(const QByteArray& parameter) {
-    return QByteArray("pw=") + LUMENO_TEST_FACTORY_PASSWORD + "&" + parameter;
-}
-
 }  // namespace
 
 class TestQueuedInput : public QObject {
@@ -139,9 +135,9 @@ void TestQueuedInput::clickDuringRequest() {
     QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), std::size_t(2), 10000);
     const auto requests = server.requests();
     QCOMPARE(support::requestLine(requests[0]),
-             support::statusRequestLine(factoryQuery(firstParameter)));
+             support::statusRequestLine(support::factoryQuery(firstParameter)));
     QCOMPARE(support::requestLine(requests[1]),
-             support::statusRequestLine(factoryQuery(clickedParameter)));
+             support::statusRequestLine(support::factoryQuery(clickedParameter)));
     QCOMPARE(w.statusLabel->text(), status);
     // One click, one command.
     QTest::qWait(100);

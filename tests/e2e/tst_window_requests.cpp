@@ -30,11 +30,6 @@ QByteArray fullRequest(const QByteArray& query, std::uint16_t port) {
            "\r\n" + support::kRequestTail;
 }
 
-QByteArray factoryQuery(const QByteArray& parameter) {
-    // The factory password is letters and digits, which go out unchanged.
-    return QByteArray("pw=") + LUMENO_TEST_FACTORY_PASSWORD + "&" + parameter;
-}
-
 }  // namespace
 
 class TestWindowRequests : public QObject {
@@ -140,14 +135,15 @@ void TestWindowRequests::outcomes() {
     if (!portClosed) {
         const auto requests = server.requests();
         QCOMPARE(requests.size(), std::size_t(1));
-        QCOMPARE(support::requestLine(requests[0]), support::statusRequestLine(factoryQuery("")));
+        QCOMPARE(support::requestLine(requests[0]),
+                 support::statusRequestLine(support::factoryQuery("")));
     }
 }
 
 void TestWindowRequests::requestBytes_data() {
     QTest::addColumn<QString>("password");  // null: the box as the window starts
     QTest::addColumn<QByteArray>("query");
-    QTest::newRow("factory password") << QString() << factoryQuery("");
+    QTest::newRow("factory password") << QString() << support::factoryQuery("");
     QTest::newRow("password holding a command") << "a&MS=1" << QByteArray("pw=a%26MS%3D1&");
     QTest::newRow("password with a blank") << "two words" << QByteArray("pw=two%20words&");
     QTest::newRow("password with CR LF")
@@ -191,7 +187,8 @@ void TestWindowRequests::eachPressReadsTheBoxes() {
     const auto one = first.requests();
     const auto two = second.requests();
     QCOMPARE(one.size(), std::size_t(1));
-    QCOMPARE(QByteArray::fromStdString(one[0]), fullRequest(factoryQuery(""), first.port()));
+    QCOMPARE(QByteArray::fromStdString(one[0]),
+             fullRequest(support::factoryQuery(""), first.port()));
     QCOMPARE(two.size(), std::size_t(2));
     QCOMPARE(QByteArray::fromStdString(two[0]), fullRequest("pw=other&MS=2", second.port()));
     QCOMPARE(QByteArray::fromStdString(two[1]), fullRequest("pw=third&", second.port()));
@@ -243,7 +240,7 @@ void TestWindowRequests::commands() {
     const auto requests = server.requests();
     QCOMPARE(requests.size(), std::size_t(1));
     QCOMPARE(support::requestLine(requests[0]),
-             support::statusRequestLine(factoryQuery(parameter)));
+             support::statusRequestLine(support::factoryQuery(parameter)));
     QCOMPARE(w.connectButton->text(), kRefresh);
     QCOMPARE(w.statusLabel->text(), kEstablished);
     QVERIFY(w.relayState1->isChecked() && w.relayState2->isChecked());
@@ -264,7 +261,8 @@ void TestWindowRequests::refreshSendsTheSameRequest() {
     const auto requests = server.requests();
     QCOMPARE(requests.size(), std::size_t(2));
     QCOMPARE(requests[1], requests[0]);
-    QCOMPARE(QByteArray::fromStdString(requests[0]), fullRequest(factoryQuery(""), server.port()));
+    QCOMPARE(QByteArray::fromStdString(requests[0]),
+             fullRequest(support::factoryQuery(""), server.port()));
 }
 
 void TestWindowRequests::relayCommandAnswers_data() {
@@ -323,7 +321,7 @@ void TestWindowRequests::relayCommandAnswers() {
     const QByteArray parameter =
         QByteArray("R") + QByteArray::number(relay) + (tickedBefore ? "=0" : "=1");
     QCOMPARE(support::requestLine(requests[0]),
-             support::statusRequestLine(factoryQuery(parameter)));
+             support::statusRequestLine(support::factoryQuery(parameter)));
     QCOMPARE(box->isChecked(), tickedAfter);
     QCOMPARE(w.connectButton->text(), caption);
     QCOMPARE(w.statusLabel->text(), status);

@@ -58,16 +58,15 @@ void TestWithSimulator::initTestCase() {
 void TestWithSimulator::init() {
     stopSimulator();  // one left running by a test whose start failed
     support::setUpSimulator(sim_, QStringLiteral(LUMENO_SIM_BINARY),
-                            {"--listen", "127.0.0.1", "--port", "0", "--travel", "1"});
+                            support::factorySimulatorArguments() << "--travel"
+                                                                 << "1");
     sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim_.start();
     QVERIFY2(sim_.waitForStarted(5000), qPrintable(sim_.errorString()));
-    const QRegularExpression listening(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
     for (int i = 0; i < 50 && !sim_.canReadLine(); ++i) sim_.waitForReadyRead(100);
-    const QByteArray line = sim_.readLine().trimmed();
-    const QRegularExpressionMatch m = listening.match(QString::fromUtf8(line));
-    QVERIFY2(m.hasMatch(), line.constData());
-    port_ = static_cast<std::uint16_t>(m.captured(1).toUInt());
+    const QByteArray line = sim_.readLine();
+    port_ = support::listeningPort(line);
+    QVERIFY2(port_ != 0, line.constData());
 
     w_ = std::make_unique<TForm1>();
     support::aimAt(*w_, port_);

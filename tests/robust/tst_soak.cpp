@@ -139,18 +139,18 @@ void TestSoak::initTestCase() {
     const QString log = logDir_.filePath("sim.log");
     sim_.setStandardOutputFile(log);
     sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    support::setUpSimulator(sim_, LUMENO_SIM_BINARY, {"--listen", "127.0.0.1", "--port", "0"});
+    support::setUpSimulator(sim_, LUMENO_SIM_BINARY, support::factorySimulatorArguments());
     sim_.start();
     QVERIFY2(sim_.waitForStarted(10000), qPrintable(sim_.errorString()));
 
-    const QRegularExpression listening(R"(listening on 127\.0\.0\.1:(\d+))");
     QElapsedTimer waited;
     waited.start();
     while (port_ == 0 && waited.elapsed() < 10000) {
         QFile file(log);
         if (file.open(QIODevice::ReadOnly)) {
-            const auto match = listening.match(QString::fromUtf8(file.readAll()));
-            if (match.hasMatch()) port_ = quint16(match.captured(1).toUInt());
+            const QByteArray output = file.readAll();
+            // Only a whole first line tells the port.
+            if (output.contains('\n')) port_ = support::listeningPort(output);
         }
         if (port_ == 0) QTest::qWait(20);
     }
@@ -178,7 +178,8 @@ void TestSoak::cleanupTestCase() {
 }
 
 void TestSoak::sequentialExchanges() {
-    const std::string url = net::composeStatusUrl("127.0.0.1", std::to_string(port_), "pelix", "");
+    const std::string url =
+        net::composeStatusUrl("127.0.0.1", std::to_string(port_), LUMENO_TEST_FACTORY_PASSWORD, "");
     net::FetchOptions options;
     options.readIdleTimeout = std::chrono::milliseconds(5000);
     const auto exchange = [&] {

@@ -515,11 +515,9 @@ void SimServerTest::programListensAnswersAndStopsWhenAsked() {
     while (!sim.canReadLine() && !deadline.hasExpired()) {
         sim.waitForReadyRead(int(deadline.remainingTime()));
     }
-    const QString first = QString::fromLatin1(sim.readLine()).trimmed();
-    const auto m = QRegularExpression("^listening on 127\\.0\\.0\\.1:(\\d+)$").match(first);
-    QVERIFY2(m.hasMatch(), qPrintable(first));
-    const auto port = quint16(m.captured(1).toUInt());
-    QVERIFY(port != 0);
+    const QByteArray first = sim.readLine();
+    const quint16 port = support::listeningPort(first);
+    QVERIFY2(port != 0, first.constData());
 
     QCOMPARE(exchange(port, statusRequest("MS=1", "s3cr%26t")).value("Main", "StateName"),
              "Opening");

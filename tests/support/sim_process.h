@@ -1,9 +1,14 @@
 // Starting and stopping the simulator program from a test, the same way on every platform.
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+
+#include "tests/build_settings.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -28,6 +33,26 @@ inline void setUpSimulator(QProcess& process, const QString& builtProgram,
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 #endif
+}
+
+// The arguments for a simulator as a controller leaves the factory, on 127.0.0.1 and a port of
+// the system's choosing. The build's factory password is handed over, so that a simulator of
+// another build (a Windows one under Wine, say) expects the password the window starts with.
+inline QStringList factorySimulatorArguments() {
+    return {QStringLiteral("--listen"),   QStringLiteral("127.0.0.1"),
+            QStringLiteral("--port"),     QStringLiteral("0"),
+            QStringLiteral("--password"), QString::fromUtf8(LUMENO_TEST_FACTORY_PASSWORD)};
+}
+
+// The port named by the simulator's first line of output, "listening on 127.0.0.1:PORT" (a CR
+// before its LF, as under Wine, allowed); 0 when the output does not start with that line.
+inline std::uint16_t listeningPort(const QByteArray& output) {
+    const QString first = QString::fromUtf8(output.left(output.indexOf('\n'))).trimmed();
+    static const QRegularExpression line(
+        QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d{1,5})$"));
+    const QRegularExpressionMatch m = line.match(first);
+    const uint port = m.hasMatch() ? m.captured(1).toUInt() : 0;
+    return port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
 }
 
 // False in a Windows build running under Wine, whose console events do not pass between

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/build_settings.h"
 #include "ui/unit1.h"
 
 namespace support {
@@ -48,6 +49,13 @@ inline void aimAt(TForm1& w, std::uint16_t port) {
 // The request line of recorded request bytes, without its CR LF.
 inline QByteArray requestLine(const std::string& request) {
     return QByteArray::fromStdString(request.substr(0, request.find("\r\n")));
+}
+
+// The query the window sends with the factory password in the password box and `parameter`:
+// the password percent-encoded as a query value, here by Qt's encoder (every byte but
+// A-Z a-z 0-9 - . _ ~ as %XX).
+inline QByteArray factoryQuery(const QByteArray& parameter) {
+    return "pw=" + QByteArray(LUMENO_TEST_FACTORY_PASSWORD).toPercentEncoding() + "&" + parameter;
 }
 
 inline QByteArray statusRequestLine(const QByteArray& query) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "tools/controller-sim/factory_password.h"
+
 namespace controller_sim {
 
 namespace {
@@ -35,13 +37,17 @@ std::optional<std::chrono::milliseconds> readTravel(std::string_view text) {
 
 }  // namespace
 
+std::string_view factoryPassword() { return LUMENO_SIM_FACTORY_PASSWORD; }
+
 std::string usageText() {
     return "Usage: lumeno-controller-sim [options]\n"
            "Serves a simulated controller's status interface, GET /current_state.xml?pw=...\n"
            "\n"
            "  --listen ADDRESS   address to listen on (default 127.0.0.1)\n"
            "  --port N           TCP port, 0 for any free one (default 8080)\n"
-           "  --password TEXT    the controller's password (default pelix)\n"
+           "  --password TEXT    the controller's password (default " +
+           std::string(factoryPassword()) +
+           ")\n"
            "  --travel SECONDS   the opener's travel time, 0.1 to 3600 (default 5)\n"
            "  --help             show this text\n"
            "\n"

@@ -12,10 +12,14 @@
 
 namespace controller_sim {
 
+// The password a request must carry unless --password names another: the factory password
+// the program was built with.
+std::string_view factoryPassword();
+
 struct Options {
     std::string listen = "127.0.0.1";
     std::uint16_t port = 8080;  // 0 lets the system choose one
-    std::string password = "pelix";
+    std::string password{factoryPassword()};
     std::chrono::milliseconds travel = kDefaultTravel;
     bool help = false;
 };
