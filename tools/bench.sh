@@ -2,7 +2,8 @@
 # Builds the benchmarks in Release and runs every one of them: the status exchange against the
 # in-process server, a static web server (nginx) and the controller simulator; memory over
 # many exchanges; text work; the Connect path in the window; start-up. On a fresh Debian 12
-# machine it first installs what is missing.
+# machine it first installs what is missing (tools/deps.sh bench-run, nginx included: deps.sh
+# keeps its service from starting).
 #
 # Every server listens on 127.0.0.1 only: nginx runs with a private configuration in a
 # temporary folder and serves a static 2 KiB status document; the simulator runs with
@@ -15,25 +16,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/lib.sh
 
-tools/deps.sh bench
-# The static web server the exchange is also measured against. Debian's package would start
-# its default site on port 80 on every address; the policy below keeps any service from
-# starting during the install, and the benchmark starts nginx itself, on loopback only.
-if [[ "$(dpkg-query -W -f='${db:Status-Status}' nginx-light 2>/dev/null || true)" != installed ]]; then
-    sudo=""
-    [[ $(id -u) -eq 0 ]] || sudo="sudo"
-    policy=/usr/sbin/policy-rc.d
-    if [[ ! -e $policy ]]; then
-        printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
-        $sudo chmod +x "$policy"
-        trap '$sudo rm -f "$policy"' EXIT
-    fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nginx-light
-    $sudo rm -f "$policy"
-    trap - EXIT
-fi
+tools/deps.sh bench-run
 
 build="$root/build-bench"
 jobs=$(nproc)
@@ -49,10 +34,9 @@ pin=(taskset -c "$cpu")
 
 work=$(mktemp -d)
 nginx_pid=""
-sim_pid=""
 cleanup() {
     [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-    [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    stop_sim
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -123,17 +107,9 @@ else
 fi
 
 # The controller simulator; it prints the port it listens on.
-"${pin[@]}" "$build/tools/controller-sim/lumeno-controller-sim" --listen 127.0.0.1 --port 0 \
-    >"$work/sim.log" 2>&1 &
-sim_pid=$!
-sim_port=""
-for _ in $(seq 100); do
-    sim_port=$(sed -n 's/^.*listening on 127\.0\.0\.1:\([0-9]*\).*$/\1/p' "$work/sim.log" | head -1)
-    [[ -n "$sim_port" ]] && break
-    sleep 0.1
-done
-if [[ -n "$sim_port" ]]; then
-    targets+=("--target=sim=127.0.0.1:$sim_port")
+if start_sim "$work/sim.log" "${pin[@]}" "$build/tools/controller-sim/lumeno-controller-sim" \
+    --listen 127.0.0.1 --port 0; then
+    targets+=("--target=sim=127.0.0.1:$SIM_PORT")
 else
     echo "note: the simulator did not start; the exchange runs without it" >&2
 fi

@@ -2,8 +2,9 @@
 # Installs the Debian packages that a command needs, when missing:
 #   tools/deps.sh run     build and run the program and the simulated controller
 #   tools/deps.sh test    the test suite (the sanitiser and fuzz builds, the format check)
-#   tools/deps.sh bench   the benchmarks
-#   tools/deps.sh windows the Windows cross build and Wine (tools/test-windows.sh)
+#   tools/deps.sh bench   build the benchmarks
+#   tools/deps.sh bench-run  build and run them (tools/bench.sh)
+#   tools/deps.sh windows the Windows cross build, Wine and the zip check (tools/test-windows.sh)
 # Several needs may be named at once. Safe to run again and again: it asks apt only for what
 # dpkg does not already have.
 set -euo pipefail
@@ -18,23 +19,31 @@ test=(xvfb xauth iproute2 util-linux
       clang clang-14 libclang-rt-14-dev qt6-base-private-dev
       binutils-mingw-w64-x86-64 clang-format-14
       desktop-file-utils appstream dpkg-dev lintian)
-# Google Benchmark, and libcurl to compare against. tools/bench.sh installs the web server it
-# compares against itself.
+# Google Benchmark and libcurl to build the benchmarks (the test command builds them), and to run
+# them the static web server nginx that the exchange is compared against.
 bench=(libbenchmark-dev libcurl4-openssl-dev)
+bench_run=(nginx-light)
 # The mingw-w64 compilers (posix threads), Wine to run the Windows build, Xvfb for its windows,
-# and dpkg-dev for apt-get source (tools/windows/build-qt.sh builds Qt for Windows from it).
+# dpkg-dev for apt-get source (tools/windows/build-qt.sh builds Qt for Windows from it), and
+# for tools/windows/check-zip.sh unzip, xwininfo (x11-utils) and import (imagemagick).
 windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth dpkg-dev
-         fonts-liberation unzip)
+         fonts-liberation unzip x11-utils imagemagick)
+# Packages whose install would start a service, as PACKAGE:SERVICE. Debian's nginx would serve
+# its default site on port 80 on every address; the benchmark starts nginx itself, on loopback
+# only, with a configuration of its own. The service neither starts during the install nor
+# at boot afterwards.
+services=(nginx-light:nginx)
 
-[[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench|windows ..." >&2; exit 2; }
+[[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench|bench-run|windows ..." >&2; exit 2; }
 packages=("${run[@]}")
 for need in "$@"; do
     case "$need" in
         run) ;;
         test) packages+=("${test[@]}") ;;
         bench) packages+=("${bench[@]}") ;;
+        bench-run) packages+=("${bench[@]}" "${bench_run[@]}") ;;
         windows) packages+=("${windows[@]}") ;;
-        *) echo "$0: unknown need '$need' (run, test, bench or windows)" >&2; exit 2 ;;
+        *) echo "$0: unknown need '$need' (run, test, bench, bench-run or windows)" >&2; exit 2 ;;
     esac
 done
 
@@ -48,8 +57,27 @@ done
 echo "Installing missing packages: ${missing[*]}"
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
+
+# The services of the missing packages. While they are installed, the policy layer of
+# invoke-rc.d (a policy-rc.d that answers 101, "action forbidden") keeps any service from
+# starting; it is only added when the machine has none, and removed afterwards.
+quiet=()
+for entry in "${services[@]}"; do
+    [[ " ${missing[*]} " == *" ${entry%%:*} "* ]] && quiet+=("${entry#*:}")
+done
+policy=/usr/sbin/policy-rc.d
+if [[ ${#quiet[@]} -gt 0 && ! -e $policy ]]; then
+    trap '$sudo rm -f "$policy"' EXIT
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+fi
+
 # Another install on this machine holds dpkg's lock for a while: wait for it instead of failing.
 lock_wait=(-o DPkg::Lock::Timeout=600)
 $sudo apt-get "${lock_wait[@]}" update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" install -y -qq \
     --no-install-recommends "${missing[@]}"
+
+if [[ ${#quiet[@]} -gt 0 && -d /run/systemd/system ]]; then
+    $sudo systemctl disable --quiet "${quiet[@]/%/.service}"
+fi

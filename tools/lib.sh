@@ -12,3 +12,56 @@ in_loopback() {
         "$@"
     fi
 }
+
+# start_sim LOG CMD [ARGS...]: starts the simulated controller by CMD in the background, its
+# output in LOG, and waits up to 10 s for its first line "listening on ADDRESS:PORT" (a Windows
+# simulator under Wine ends it in CR). Sets SIM_PID and SIM_PORT and returns 0; prints the log
+# and returns 1 when the simulator ends or says nothing in time. CMD is the simulator itself
+# or a wrapper of it (taskset, tools/windows/wine-run.sh) and carries its options: every
+# caller listens on 127.0.0.1. stop_sim ends it.
+start_sim() {
+    local log=$1 line
+    shift
+    SIM_PORT=""
+    "$@" >"$log" 2>&1 &
+    SIM_PID=$!
+    for _ in $(seq 100); do
+        line=$(head -n 1 "$log" | tr -d '\r')
+        if [[ "$line" =~ ^listening\ on\ .*:([0-9]+)$ ]]; then
+            SIM_PORT=${BASH_REMATCH[1]}
+            return 0
+        fi
+        kill -0 "$SIM_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "the simulated controller did not start (${*}):" >&2
+    cat "$log" >&2
+    stop_sim
+    return 1
+}
+
+# stop_sim: ends the simulator that start_sim started, if it still runs, and waits for it.
+stop_sim() {
+    [[ -n "${SIM_PID:-}" ]] || return 0
+    kill "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+    SIM_PID=""
+}
+
+# wine_dll_path QT_PREFIX: the WINEPATH that lets the cross build's programs find their DLLs:
+# Qt's bin/ under QT_PREFIX and the folders where the mingw-w64 compiler keeps its runtime
+# (libstdc++, libgcc_s, winpthread), as the compiler itself names them. Wine maps / as drive
+# Z:, so a Linux path becomes a Windows one without asking Wine.
+wine_dll_path() {
+    local cxx=x86_64-w64-mingw32-g++-posix dll dir path="" dirs=("$1/bin")
+    for dll in libstdc++-6.dll libwinpthread-1.dll; do
+        # The compiler prints the bare name for a file it does not have.
+        dll=$("$cxx" -print-file-name="$dll") && [[ -f "$dll" ]] || continue
+        dir=$(realpath "$(dirname "$dll")")
+        [[ " ${dirs[*]} " == *" $dir "* ]] || dirs+=("$dir")
+    done
+    for dir in "${dirs[@]}"; do
+        path+="${path:+;}Z:${dir//\//\\}"
+    done
+    echo "$path"
+}

@@ -5,9 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/lib.sh
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
-    echo "No display here (DISPLAY and WAYLAND_DISPLAY are empty): run it on a virtual one with 'xvfb-run -a tools/run.sh' (apt-get install xvfb gives xvfb-run)." >&2
+    echo "No display here (DISPLAY and WAYLAND_DISPLAY are empty): run it on a virtual one with 'xvfb-run -a tools/run.sh' (tools/deps.sh test installs xvfb-run)." >&2
     exit 1
 fi
 
@@ -19,30 +20,11 @@ sim=build/tools/controller-sim/lumeno-controller-sim
 sim_log=build/controller-sim.log
 # The simulator takes the factory password the window was built with.
 password=$(sed -n 's/^LUMENO_FACTORY_PASSWORD:STRING=//p' build/CMakeCache.txt)
-"$sim" --listen 127.0.0.1 --port 8080 --password "$password" >"$sim_log" 2>&1 &
-sim_pid=$!
-stop_sim() {
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-}
 trap stop_sim EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-# The simulator's first line tells that it listens; give it five seconds at most.
-for _ in $(seq 50); do
-    grep -q '^listening on ' "$sim_log" && break
-    if ! kill -0 "$sim_pid" 2>/dev/null; then
-        cat "$sim_log" >&2
-        echo "The simulated controller did not start; is port 8080 in use?" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-if ! grep -q '^listening on ' "$sim_log"; then
-    echo "The simulated controller did not report listening within 5 s; see $sim_log" >&2
-    exit 1
-fi
+start_sim "$sim_log" "$sim" --listen 127.0.0.1 --port 8080 --password "$password" ||
+    { echo "Is port 8080 in use? The log is $sim_log" >&2; exit 1; }
 
 echo "Simulated controller on 127.0.0.1:8080, password $password; its log is $sim_log"
 echo "In the window type IP 127.0.0.1, port 8080 and the password, then press Connect."

@@ -9,6 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/lib.sh
 build=${LUMENO_BUILD_DIR:-build}
 
 tools/deps.sh run
@@ -22,16 +23,9 @@ echo "wrote docs/window-sample.png"
 
 # The simulator picks a free loopback port and names it on its first line.
 log=$(mktemp)
-"$build/tools/controller-sim/lumeno-controller-sim" --listen 127.0.0.1 --port 0 >"$log" 2>&1 &
-sim=$!
-trap 'kill "$sim" 2>/dev/null || true; rm -f "$log"' EXIT
-port=""
-for _ in $(seq 50); do
-    port=$(sed -n '1s/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-    [[ -n "$port" ]] && break
-    sleep 0.1
-done
-[[ -n "$port" ]] || { echo "the simulator did not start:" >&2; cat "$log" >&2; exit 1; }
+trap 'stop_sim; rm -f "$log"' EXIT
+start_sim "$log" "$build/tools/controller-sim/lumeno-controller-sim" --listen 127.0.0.1 --port 0
+port=$SIM_PORT
 shot() {
     local out=$1
     shift

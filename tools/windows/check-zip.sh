@@ -10,8 +10,8 @@
 # stopped. The program is only started: nothing is pressed, no request is made.
 #
 # Needs wine, xvfb (xvfb-run, xauth), x11-utils (xwininfo), imagemagick (import) and unzip:
-# installed when missing. The Wine prefix is CROSS_BUILD_DIR/check-zip/wineprefix, made on
-# the first run.
+# tools/deps.sh windows installs them when missing. The Wine prefix is
+# CROSS_BUILD_DIR/check-zip/wineprefix, made on the first run.
 set -euo pipefail
 [[ $# -eq 1 ]] || { echo "usage: $0 CROSS_BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -20,14 +20,7 @@ seconds=${LUMENO_CHECK_ZIP_SECONDS:-5}
 fail() { echo "check-zip: FAIL: $*" >&2; exit 1; }
 log() { echo "check-zip: $*"; }
 
-needed=()
-for tool in wine:wine xvfb-run:xvfb xauth:xauth xwininfo:x11-utils import:imagemagick unzip:unzip; do
-    command -v "${tool%%:*}" >/dev/null || needed+=("${tool#*:}")
-done
-if [[ ${#needed[@]} -gt 0 ]]; then
-    log "installing ${needed[*]}"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${needed[@]}" >/dev/null
-fi
+"$(dirname "$0")/../deps.sh" windows
 
 [[ -f "$build/CPackConfig.cmake" ]] || fail "$build is no configured build folder"
 grep -q 'set(CPACK_GENERATOR "ZIP")' "$build/CPackConfig.cmake" ||

@@ -21,13 +21,8 @@ if [[ -z "${LUMENO_QT_WINDOWS_PREFIX:-}" ]]; then
 fi
 
 # The DLLs the programs load: Qt's, and the mingw runtime (libstdc++, libgcc_s, winpthread).
-dll_dirs=("$LUMENO_QT_WINDOWS_PREFIX/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix
-          /usr/x86_64-w64-mingw32/lib)
-path=""
-for dir in "${dll_dirs[@]}"; do
-    # Wine maps / as drive Z:, so a Linux path becomes a Windows one without asking Wine.
-    path+="${path:+;}Z:${dir//\//\\}"
-done
+source "$(dirname "$0")/../lib.sh"
+path=$(wine_dll_path "$LUMENO_QT_WINDOWS_PREFIX")
 export WINEPATH="$path${WINEPATH:+;$WINEPATH}"
 
 while IFS='=' read -r -d '' name value; do
