@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
     }
     const QString ui = QString::fromLocal8Bit(argv[1]) + u'/';
     const QString theme = QString::fromLocal8Bit(argv[2]) + u'/';
-    const QString appId = QStringLiteral("org.lumeno.OpenerHTTP");
+    const QString appId = QStringLiteral(LUMENO_APP_ID);
 
     bool ok = true;
     for (int scale : {1, 2, 3}) {
