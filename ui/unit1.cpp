@@ -16,6 +16,7 @@
 
 #include "net/http_get.h"
 #include "net/status_url.h"
+#include "ui/accessible.h"
 
 TForm1* Form1 = nullptr;
 bool isUpdatingNow = false;
@@ -87,8 +88,14 @@ std::string_view shownPart(std::string_view value) {
     return value.substr(0, cut);
 }
 
+// A value label shows `text`, and screen readers name it by its row and column and the text.
+void showText(QLabel* lbl, const QString& text) {
+    lbl->setText(text);
+    lbl->setAccessibleName(ui::valueName(lbl->accessibleDescription(), text));
+}
+
 // Only the shown part is converted, so a value of megabytes costs no more than a short one.
-void showValue(QLabel* lbl, std::string_view value) { lbl->setText(fromBytes(shownPart(value))); }
+void showValue(QLabel* lbl, std::string_view value) { showText(lbl, fromBytes(shownPart(value))); }
 
 // The logo's drawing for a window: in light ink on a palette whose window colour is dark,
 // and at 2x or 3x on a screen of higher device-pixel ratio (the ratio rounded up, at most 3:
@@ -112,7 +119,15 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
+    ui::installWindowAccessibility();
     setupUi(this);
+    // The layout describes each value label by its row and column; the names follow from that
+    // before the first value arrives.
+    for (QLabel* lbl : findChildren<QLabel*>()) {
+        if (lbl != statusLabel && !lbl->accessibleDescription().isEmpty()) {
+            lbl->setAccessibleName(ui::valueName(lbl->accessibleDescription(), lbl->text()));
+        }
+    }
     // The layout names the logo for a light palette at 100 %, which uic loads with QPixmap's
     // file constructor. That reads the one file named: unlike QIcon::addFile it looks for no
     // "@2x" variant, and QLabel scales a pixmap of ratio 1 up to the screen's ratio, blurred.
@@ -169,11 +184,11 @@ void TForm1::relayState2Change() {
 }
 
 void TForm1::setDiState(std::string_view diState, QLabel* lbl) {
-    lbl->setText(diState == "1" ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    showText(lbl, diState == "1" ? QStringLiteral("ON") : QStringLiteral("OFF"));
 }
 
 void TForm1::setAlarm(std::string_view isEnbld, QLabel* lbl) {
-    lbl->setText(isEnbld == "1" ? QStringLiteral("ENABLED") : QStringLiteral("DISABLED"));
+    showText(lbl, isEnbld == "1" ? QStringLiteral("ENABLED") : QStringLiteral("DISABLED"));
 }
 
 void TForm1::getValues(std::string_view inXML) {
@@ -225,8 +240,7 @@ void TForm1::connect(std::string_view parameter) {
     {
         net::BodyLines answer;
         if (!fetchText(url, answer)) {
-            connectButton->setText(QString::fromLatin1(kCaptionConnect));
-            statusLabel->setText(QString::fromLatin1(kStatusFailed));
+            showOutcome(kCaptionConnect, kStatusFailed);
             return;
         }
         document = net::joinWithCrLf(std::move(answer));
@@ -234,12 +248,16 @@ void TForm1::connect(std::string_view parameter) {
 
     if (document.find(kStatusMarker) != std::string::npos) {
         getValues(document);
-        connectButton->setText(QString::fromLatin1(kCaptionRefresh));
-        statusLabel->setText(QString::fromLatin1(kStatusEstablished));
+        showOutcome(kCaptionRefresh, kStatusEstablished);
     } else if (document.find(kRefusalMarker) != std::string::npos) {
-        connectButton->setText(QString::fromLatin1(kCaptionConnect));
-        statusLabel->setText(QString::fromLatin1(kStatusWrongPassword));
+        showOutcome(kCaptionConnect, kStatusWrongPassword);
     }
+}
+
+void TForm1::showOutcome(const char* caption, const char* status) {
+    connectButton->setText(QString::fromLatin1(caption));
+    statusLabel->setText(QString::fromLatin1(status));
+    ui::announceStatus(statusLabel);
 }
 
 // Pending events run here so that the window repaints during an update; input waits and runs

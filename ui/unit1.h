@@ -53,6 +53,11 @@ public:
     // The name is fixed; inside this class it hides QObject::connect, which is spelled out.
     void connect(std::string_view parameter);
     void setRelay(std::string_view isOn, QCheckBox* chb);
+
+private:
+    // Shows a request's outcome, the button's caption and the status line's text, and
+    // announces the status line to screen readers, also when its text has not changed.
+    void showOutcome(const char* caption, const char* status);
 };
 
 // The one window, set by start-up.

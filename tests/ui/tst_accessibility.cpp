@@ -1,11 +1,20 @@
 // What a screen reader hears of the window, read through Qt's accessibility layer (which serves
 // AT-SPI and UI Automation alike): the interface of every control, its role, its name and its
-// description, at start and after a status document.
+// description, at start and after a status document; and the announcement of every outcome.
 #include <QAccessible>
 #include <QtTest>
 #include <QtWidgets>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/unit1.h"
+
+#ifdef LUMENO_QPA_ACCESSIBILITY
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+#endif
 
 namespace {
 
@@ -34,6 +43,41 @@ constexpr std::string_view kDocument =
     "<Relay1><Name>Lamp</Name><State>1</State></Relay1>\r\n"
     "<Relay2><Name>Heater</Name><State>0</State></Relay2>\r\n</current_state>\r\n";
 
+// The controller as the window reaches it: no answer, or the answer set here.
+struct Controller {
+    static inline bool answers = false;
+    static inline std::string answer;
+
+    static bool fetch(std::string_view, net::BodyLines& lines) {
+        lines.clear();
+        if (answers) lines.append(answer);
+        return answers;
+    }
+};
+
+constexpr char kEstablished[] = "Connection Established.";
+constexpr char kWrongPassword[] = "Wrong Password.";
+constexpr char kFailed[] =
+    "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "
+    "logged in.)";
+
+// The events the window posts to screen readers, as type and name of their object.
+std::vector<std::pair<QAccessible::Event, QString>> posted;
+
+void record(QAccessibleEvent* event) {
+    QAccessibleInterface* iface = event->accessibleInterface();
+    posted.emplace_back(event->type(), iface ? iface->text(QAccessible::Name) : QString());
+}
+
+// The announcements among the posted events: the status line's notification shown.
+QStringList announced() {
+    QStringList texts;
+    for (const auto& [type, name] : posted) {
+        if (type == QAccessible::ObjectShow) texts << name;
+    }
+    return texts;
+}
+
 }  // namespace
 
 class TestAccessibility : public QObject {
@@ -44,10 +88,44 @@ class TestAccessibility : public QObject {
     QWidget* control(const QString& name) const { return window->findChild<QWidget*>(name); }
 
 private slots:
-    void init() { window = new TForm1; }
+    void init() {
+        Controller::answers = false;
+        Controller::answer.clear();
+        TForm1::fetchText = &Controller::fetch;
+        window = new TForm1;
+        window->ipTextBox->setText(QStringLiteral("127.0.0.1"));
+    }
     void cleanup() {
         delete window;
         window = nullptr;
+    }
+
+    // The window is a window to a screen reader, named by its title, so that the command that
+    // reads the title finds it; its status line is a status bar named by the text it shows,
+    // described as the connection status, with the notification that announces that text.
+    void windowAndStatusLine() {
+        const Heard form = heard(window);
+        QCOMPARE(form.role, QAccessible::Window);
+        QCOMPARE(form.name, QStringLiteral("Lumeno Opener HTTP"));
+
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(window->statusLabel);
+        QCOMPARE(line->role(), QAccessible::StatusBar);
+        QCOMPARE(line->text(QAccessible::Name),
+                 QStringLiteral("Press Connect Button to Get Values."));
+        QCOMPARE(line->text(QAccessible::Description), QStringLiteral("Connection status"));
+        QCOMPARE(line->parent()->object(), window);
+        QCOMPARE(line->childCount(), 1);
+        QAccessibleInterface* message = line->child(0);
+        QVERIFY(message && message->isValid());
+        QCOMPARE(message->role(), QAccessible::Notification);
+        QCOMPARE(message->parent(), line);
+        QCOMPARE(line->indexOfChild(message), 0);
+        // It takes no room: a review of the screen meets the text once, in the status bar.
+        QVERIFY(message->rect().isEmpty());
+
+        window->statusLabel->setText(QString::fromLatin1(kWrongPassword));
+        QCOMPARE(line->text(QAccessible::Name), QString::fromLatin1(kWrongPassword));
+        QCOMPARE(message->text(QAccessible::Name), QString::fromLatin1(kWrongPassword));
     }
 
     // Every control of the layout has an interface with a role, and every one that takes the
@@ -114,7 +192,10 @@ private slots:
         row("diGroupBox1", QAccessible::Grouping, "Relays");
         row("diGroupBox2", QAccessible::Grouping, "Main Controlled Device");
         row("Image1", QAccessible::Graphic, "Lumeno logo");
-        row("Label6", QAccessible::StaticText, "Alarn");
+        // The caption reads "Alarn", as the layout has it; a listener hears the word meant.
+        row("Label6", QAccessible::StaticText, "Alarm");
+        row("Label22", QAccessible::StaticText, "Alarm");
+        row("Label28", QAccessible::StaticText, "Alarm");
         row("Label38", QAccessible::StaticText, "Last Opened");
     }
     void fixedControls() {
@@ -126,7 +207,8 @@ private slots:
         QCOMPARE(h.name, name);
     }
 
-    // Each value label is named by the value it shows and described by its row and column.
+    // Each value label is described by its row and column and named by them and the value it
+    // shows, so that a listener reviewing a value hears which reading it is.
     void valueLabels_data() {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("description");
@@ -157,7 +239,6 @@ private slots:
         row("mainTime", "Main controlled device, time", "00:07");
         row("lastOpened", "Main controlled device, last opened", "07:42:10");
         row("lastClosed", "Main controlled device, last closed", "07:44:55");
-        row("statusLabel", "Connection status", "Press Connect Button to Get Values.");
     }
     void valueLabels() {
         QFETCH(QString, label);
@@ -168,11 +249,18 @@ private slots:
         const Heard atStart = heard(lbl);
         QCOMPARE(atStart.role, QAccessible::StaticText);
         QCOMPARE(atStart.description, description);
+        QCOMPARE(atStart.name, description);
 
         window->getValues(kDocument);
         const Heard filled = heard(lbl);
-        QCOMPARE(filled.name, value);
+        QCOMPARE(filled.name, description + QStringLiteral(", ") + value);
         QCOMPARE(filled.description, description);
+        // What the screen shows stays the value alone.
+        QCOMPARE(qobject_cast<QLabel*>(lbl)->text(), value);
+
+        // A value that is missing from the next document leaves the description alone.
+        window->getValues("<current_state></current_state>");
+        if (qobject_cast<QLabel*>(lbl)->text().isEmpty()) QCOMPARE(heard(lbl).name, description);
     }
 
     // The relay boxes are named by their rows and described by the relay names from the
@@ -198,6 +286,72 @@ private slots:
         QCOMPARE(heard(window->relayState1).description, QStringLiteral("Pump"));
         QCOMPARE(heard(window->relayState2).description, QString());
     }
+
+#ifdef LUMENO_QPA_ACCESSIBILITY
+    // Every command announces its outcome once, the same text again as often as it comes, and
+    // an answer that is no outcome announces nothing. The events are those Qt passes to the
+    // platform's bridge (AT-SPI, UI Automation), recorded in its place.
+    void outcomesAnnounced_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("status");
+        const QString document = QString::fromLatin1(kDocument.data(), kDocument.size());
+        const QString refusal = QStringLiteral("<Message>Wrong password</Message>");
+        const auto row = [&](const char* name, const char* command, bool answers,
+                             const QString& answer, const QString& status) {
+            QTest::newRow(name) << QString::fromLatin1(command) << answers << answer << status;
+        };
+        row("connect, established", "connect", true, document, kEstablished);
+        row("connect, wrong password", "connect", true, refusal, kWrongPassword);
+        row("connect, no answer", "connect", false, {}, kFailed);
+        row("connect, neither", "connect", true, QStringLiteral("<html></html>"), {});
+        row("open", "open", true, document, kEstablished);
+        row("stop", "stop", true, document, kEstablished);
+        row("close, no answer", "close", false, {}, kFailed);
+        row("relay 1", "relay1", true, document, kEstablished);
+        row("relay 2, wrong password", "relay2", true, refusal, kWrongPassword);
+    }
+    void outcomesAnnounced() {
+        QFETCH(QString, command);
+        QFETCH(bool, answers);
+        QFETCH(QString, answer);
+        QFETCH(QString, status);
+        Controller::answers = answers;
+        Controller::answer = answer.toStdString();
+        const auto run = [&] {
+            if (command == u"connect") window->connectButtonClick();
+            if (command == u"open") window->Button1Click();
+            if (command == u"stop") window->Button2Click();
+            if (command == u"close") window->Button3Click();
+            if (command == u"relay1") window->relayState1->toggle();
+            if (command == u"relay2") window->relayState2->toggle();
+        };
+
+        QPlatformAccessibility* platform =
+            QGuiApplicationPrivate::platformIntegration()->accessibility();
+        QVERIFY(platform);
+        posted.clear();
+        QAccessible::installUpdateHandler(&record);
+        platform->setActive(true);
+        run();
+        run();
+        platform->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+
+        const QStringList expected = status.isEmpty() ? QStringList() : QStringList{status, status};
+        QCOMPARE(announced(), expected);
+#ifdef Q_OS_WIN
+        // UI Automation: a value change of the status bar carrying the text, each time.
+        int changes = 0;
+        for (const auto& [type, name] : posted) {
+            if (type == QAccessible::ValueChanged && name == status) ++changes;
+        }
+        QCOMPARE(changes, expected.size());
+#endif
+        if (!status.isEmpty()) QCOMPARE(window->statusLabel->text(), status);
+    }
+#endif
 };
 
 QTEST_MAIN(TestAccessibility)
