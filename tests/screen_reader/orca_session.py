@@ -1,0 +1,438 @@
+#!/usr/bin/python3
+"""The operator window under the screen reader Orca, keys only, against the simulated controller.
+
+Usage: orca_session.py PROGRAM SIMULATOR PASSWORD
+
+Starts, in a scratch home: Xvfb, a session bus, the AT-SPI bus, the window manager openbox,
+Orca (its speech server speaking to ALSA's null device), the simulator on loopback and the
+program. Then it types the simulator's loopback address and port into the window's boxes
+(checking them over AT-SPI before any command), presses Space on Connect, on a relay box and on
+OPEN, stops the simulator and presses Space on Refresh, and checks that Orca spoke each outcome:
+every string Orca speaks is a "SPEECH OUTPUT:" line of its debug output. It fails when Orca does
+not start. At the end it ends every process it started, Orca's detached speech server
+included; it runs in a PID namespace of its own where it can, so that nothing outlives it and
+no other Orca on the machine is in its way.
+"""
+
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+# Each wait has its deadline; the whole session stays well under a minute.
+START_TIMEOUT = 20.0
+SPEECH_TIMEOUT = 10.0
+GRACE = 3.0
+
+ESTABLISHED = "Connection Established."
+FAILED = "Error connecting to server. Check IP/Port/Password fields again!"
+
+# Every process started here carries this mark in its environment, the speech server that
+# detaches from Orca's process group too, so that the end finds them all.
+MARK = "LUMENO_ORCA_SESSION"
+
+
+def in_own_pid_namespace(argv):
+    """Runs this script again as the first process of a new PID namespace, when it may."""
+    if os.getpid() == 1 or os.environ.get("LUMENO_ORCA_NO_PIDNS") or not shutil.which("unshare"):
+        return
+    probe = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    if probe.returncode != 0:
+        print("note: no PID namespace here; running in the machine's own", flush=True)
+        return
+    os.execvp("unshare", ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
+                          sys.executable, *argv])
+
+
+class Session:
+    def __init__(self, program, simulator, password):
+        self.program = program
+        self.simulator = simulator
+        self.password = password
+        self.token = uuid.uuid4().hex
+        self.home = tempfile.mkdtemp(prefix="lumeno-orca-")
+        self.procs = []
+        self.speech = []  # (time, text) of every SPEECH OUTPUT line
+        self.speech_lock = threading.Lock()
+        self.env = self.scratch_environment()
+
+    # --- the environment ---------------------------------------------------------------
+
+    def scratch_environment(self):
+        home = self.home
+        run = os.path.join(home, "run")
+        os.makedirs(run, mode=0o700)
+        conf = os.path.join(home, ".config", "speech-dispatcher")
+        os.makedirs(conf)
+        with open(os.path.join(conf, "speechd.conf"), "w") as f:
+            f.write('AudioOutputMethod "alsa"\nDefaultModule espeak-ng\n'
+                    'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\n')
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
+        env = {k: v for k, v in os.environ.items()
+               if k in ("PATH", "LANG", "LC_ALL", "TERM", "PYTHONPATH")}
+        env.update({
+            MARK: self.token,
+            "HOME": home,
+            "XDG_RUNTIME_DIR": run,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "0",
+            "LANG": os.environ.get("LANG", "C.UTF-8"),
+            "TERM": "xterm",
+        })
+        return env
+
+    def start(self, args, **kw):
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        kw.setdefault("env", self.env)
+        p = subprocess.Popen(args, **kw)
+        self.procs.append(p)
+        return p
+
+    # --- the desktop ---------------------------------------------------------------------
+
+    def start_display(self):
+        r, w = os.pipe()
+        self.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten",
+                    "tcp", "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = read_line(r, START_TIMEOUT, "Xvfb did not report its display")
+        os.close(r)
+        self.env["DISPLAY"] = ":" + number.strip()
+
+    def start_session_bus(self):
+        address = "unix:path=" + os.path.join(self.home, "run", "bus")
+        r, w = os.pipe()
+        self.start(["dbus-daemon", "--session", "--nofork", "--address=" + address,
+                    "--print-address=%d" % w], pass_fds=(w,))
+        os.close(w)
+        read_line(r, START_TIMEOUT, "the session bus did not start")
+        os.close(r)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def start_accessibility_bus(self):
+        self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        wait_for(lambda: self.bus_has("org.a11y.Bus"), START_TIMEOUT,
+                 "the AT-SPI bus did not start")
+
+    def bus_has(self, name):
+        out = subprocess.run(["dbus-send", "--session", "--print-reply",
+                              "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                             env=self.env, capture_output=True, text=True, timeout=5)
+        return "boolean true" in out.stdout
+
+    def start_window_manager(self):
+        self.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+        def managed():
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                 capture_output=True, text=True, timeout=5)
+            return "window id" in out.stdout
+        wait_for(managed, START_TIMEOUT, "openbox did not start")
+
+    # --- the screen reader -------------------------------------------------------------
+
+    def start_orca(self):
+        # Orca writes its debug output line by line only to a terminal: script gives it one.
+        prefs = os.path.join(self.home, "orca")
+        os.makedirs(prefs)
+        command = "exec orca --debug-file=/dev/stdout --user-prefs=%s" % prefs
+        p = self.start(["script", "--quiet", "--flush", "--return", "--command", command,
+                        "/dev/null"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+        threading.Thread(target=self.read_orca, args=(p.stdout,), daemon=True).start()
+        try:
+            self.wait_spoken("Screen reader on.", 0, START_TIMEOUT)
+        except AssertionError:
+            raise AssertionError("Orca did not start: it never said \"Screen reader on.\"")
+
+    def read_orca(self, stream):
+        # The spoken text in quotes, then the voice it was spoken in: "{...}".
+        line_re = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\{")
+        log = open(os.path.join(self.home, "orca-debug.txt"), "wb")
+        for raw in stream:
+            log.write(raw)
+            line = raw.decode("utf-8", "replace")
+            m = line_re.search(line)
+            if m:
+                with self.speech_lock:
+                    self.speech.append((time.monotonic(), m.group(1)))
+        log.close()
+
+    def mark(self):
+        with self.speech_lock:
+            return len(self.speech)
+
+    def wait_spoken(self, text, since, timeout=SPEECH_TIMEOUT):
+        """Waits until Orca has spoken a string holding `text` after the `since`-th one."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.speech_lock:
+                if any(text in said for _, said in self.speech[since:]):
+                    return
+            time.sleep(0.05)
+        with self.speech_lock:
+            heard = [said for _, said in self.speech[since:]]
+        raise AssertionError("Orca did not say %r; it said %r" % (text, heard))
+
+    # --- the program and the controller ------------------------------------------------
+
+    def start_simulator(self):
+        self.sim = self.start([self.simulator, "--listen", "127.0.0.1", "--port", "0",
+                               "--password", self.password], stdout=subprocess.PIPE, text=True)
+        line = self.sim.stdout.readline()
+        m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        if not m:
+            raise AssertionError("the simulator did not start: %r" % line)
+        threading.Thread(target=lambda: [None for _ in self.sim.stdout], daemon=True).start()
+        return m.group(1)
+
+    def start_program(self):
+        env = dict(self.env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   QT_ACCESSIBILITY="1")
+        self.program_log = os.path.join(self.home, "program.log")
+        with open(self.program_log, "wb") as log:
+            self.start([self.program], env=env, stdout=log, stderr=subprocess.STDOUT)
+
+    # --- the end -----------------------------------------------------------------------
+
+    def marked_processes(self):
+        mark = ("%s=%s" % (MARK, self.token)).encode()
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
+    def end(self):
+        """Ends every process started here: SIGTERM, then SIGKILL after the grace period.
+
+        The last started first, so that the program does not outlive the buses it talks to;
+        then whatever else carries the mark, such as the speech server Orca started."""
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                t = time.monotonic()
+                p.terminate()
+                try:
+                    p.wait(timeout=GRACE)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(timeout=GRACE)
+                print("ended %s in %.1f s" % (p.args[0], time.monotonic() - t))
+        for sig, wait in ((signal.SIGTERM, GRACE), (signal.SIGKILL, GRACE)):
+            pids = self.marked_processes()
+            for pid in pids:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + wait
+            while time.monotonic() < deadline:
+                for p in self.procs:
+                    p.poll()
+                reap_children()
+                if not self.marked_processes():
+                    break
+                time.sleep(0.05)
+        left = self.marked_processes()
+        if not os.environ.get("LUMENO_ORCA_KEEP"):
+            shutil.rmtree(self.home, ignore_errors=True)
+        if left:
+            raise AssertionError("processes outlived the session: %r" % left)
+
+
+def read_line(fd, timeout, failure):
+    result = queue.Queue()
+
+    def reader():
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = os.read(fd, 1)
+            if not chunk:
+                break
+            data += chunk
+        result.put(data.decode())
+    threading.Thread(target=reader, daemon=True).start()
+    try:
+        line = result.get(timeout=timeout)
+    except queue.Empty:
+        line = ""
+    if not line.strip():
+        raise AssertionError(failure)
+    return line
+
+
+def wait_for(condition, timeout, failure):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError(failure)
+
+
+def reap_children():
+    try:
+        while os.waitpid(-1, os.WNOHANG)[0] > 0:
+            pass
+    except ChildProcessError:
+        pass
+
+
+# --- the window over AT-SPI ----------------------------------------------------------------
+
+class Window:
+    """The program's window as the screen reader sees it, and the keys a user presses."""
+
+    def __init__(self, session):
+        os.environ.update({k: session.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+        import pyatspi  # connects to the AT-SPI bus named in the environment
+        self.pyatspi = pyatspi
+        self.session = session
+        self.frame = None
+        wait_for(self.find_frame, START_TIMEOUT, "the window did not appear over AT-SPI")
+
+    def find_frame(self):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is None:
+                continue
+            for top in app:
+                if top is not None and top.name == "Lumeno Opener HTTP":
+                    self.frame = top
+                    return True
+        return False
+
+    def control(self, name, role):
+        found = self.pyatspi.findDescendant(
+            self.frame, lambda a: a is not None and a.name == name and a.getRole() == role)
+        if found is None:
+            raise AssertionError("no %s named %r" % (role, name))
+        return found
+
+    def focus(self, accessible):
+        accessible.queryComponent().grabFocus()
+        wait_for(lambda: accessible.getState().contains(self.pyatspi.STATE_FOCUSED), 5,
+                 "%r did not take the focus" % accessible.name)
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.session.env,
+                       check=True, timeout=10)
+
+    def type_into(self, box, text):
+        self.focus(box)
+        self.key("ctrl+a", "BackSpace")
+        subprocess.run(["xdotool", "type", "--delay", "20", text], env=self.session.env,
+                       check=True, timeout=10)
+        wait_for(lambda: self.text_of(box) == text, 5,
+                 "the box %r holds %r, not %r" % (box.name, self.text_of(box), text))
+
+    @staticmethod
+    def text_of(box):
+        t = box.queryText()
+        return t.getText(0, t.characterCount)
+
+    def press(self, accessible, heard):
+        """Space on `accessible`; Orca must then speak `heard`."""
+        self.focus(accessible)
+        since = self.session.mark()
+        self.key("space")
+        self.session.wait_spoken(heard, since)
+
+
+def run(session):
+    session.start_display()
+    session.start_session_bus()
+    session.start_accessibility_bus()
+    session.start_window_manager()
+    session.start_orca()
+    port = session.start_simulator()
+    session.start_program()
+    w = Window(session)
+    roles = w.pyatspi
+
+    # The window is a frame named by its title, its status line a status bar.
+    if w.frame.getRole() != roles.ROLE_FRAME:
+        raise AssertionError("the window's role is %s, not frame" % w.frame.getRoleName())
+    status = w.pyatspi.findDescendant(w.frame, lambda a: a is not None
+                                      and a.getRole() == roles.ROLE_STATUS_BAR)
+    if status is None:
+        raise AssertionError("the window has no status bar")
+
+    # Nothing is pressed before the address box holds a loopback address.
+    address = w.control("IP", roles.ROLE_TEXT)
+    w.type_into(address, "127.0.0.1")
+    if w.text_of(address) != "127.0.0.1":
+        raise AssertionError("the address box does not hold the loopback address")
+    w.type_into(w.control("Port", roles.ROLE_TEXT), port)
+
+    w.press(w.control("Connect", roles.ROLE_PUSH_BUTTON), ESTABLISHED)
+    # Orca's commands: the title (Orca+KP_Enter), the status bar (the same twice).
+    since = session.mark()
+    w.key("Insert+KP_Enter")
+    session.wait_spoken("Lumeno Opener HTTP", since)
+    time.sleep(0.6)  # past Orca's double-press time, so that the pair below is a new one
+    since = session.mark()
+    w.key("Insert+KP_Enter", "Insert+KP_Enter")
+    session.wait_spoken(ESTABLISHED + " statusbar", since)
+    # Each value is named by its row and column, then the reading.
+    value = w.pyatspi.findDescendant(w.frame, lambda a: a is not None and a.getRole()
+                                     == roles.ROLE_LABEL
+                                     and a.name.startswith("Temperature input, value, "))
+    if value is None:
+        raise AssertionError("no value label named \"Temperature input, value, ...\"")
+    # The same outcome again is spoken again.
+    w.press(w.control("Relay 1", roles.ROLE_CHECK_BOX), ESTABLISHED)
+    w.press(w.control("OPEN", roles.ROLE_PUSH_BUTTON), ESTABLISHED)
+
+    session.sim.terminate()
+    session.sim.wait(timeout=GRACE)
+    w.press(w.control("Refresh", roles.ROLE_PUSH_BUTTON), FAILED)
+    print("Orca spoke every outcome.", flush=True)
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        return 2
+    in_own_pid_namespace(sys.argv)
+    started = time.monotonic()
+    session = Session(*sys.argv[1:])
+    failure = None
+    try:
+        run(session)
+    except Exception as e:  # every failure, also of a tool, ends in the same clean-up
+        failure = "%s: %s" % (type(e).__name__, e) if not isinstance(e, AssertionError) else str(e)
+    finally:
+        try:
+            session.end()
+        except AssertionError as e:
+            failure = failure or str(e)
+    print("session took %.1f s" % (time.monotonic() - started), flush=True)
+    if failure:
+        print("FAIL: " + failure, file=sys.stderr, flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
