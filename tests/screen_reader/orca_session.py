@@ -40,8 +40,14 @@ MARK = "LUMENO_ORCA_SESSION"
 
 
 def in_own_pid_namespace(argv):
-    """Runs this script again as the first process of a new PID namespace, when it may."""
-    if os.getpid() == 1 or os.environ.get("LUMENO_ORCA_NO_PIDNS") or not shutil.which("unshare"):
+    """Runs this script again as the first process of a new PID namespace, when it may.
+
+    There it also has a /tmp of its own: X servers find a free display by their lock files in
+    /tmp, and would take as stale the lock of one whose process they cannot see."""
+    if os.getpid() == 1:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+        return
+    if os.environ.get("LUMENO_ORCA_NO_PIDNS") or not shutil.which("unshare"):
         return
     probe = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "true"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
@@ -63,6 +69,7 @@ class Session:
         self.speech = []  # (time, text) of every SPEECH OUTPUT line
         self.speech_lock = threading.Lock()
         self.env = self.scratch_environment()
+        self.program_log_tail = ""
 
     # --- the environment ---------------------------------------------------------------
 
@@ -254,8 +261,17 @@ class Session:
                     break
                 time.sleep(0.05)
         left = self.marked_processes()
-        if not os.environ.get("LUMENO_ORCA_KEEP"):
-            shutil.rmtree(self.home, ignore_errors=True)
+        try:
+            with open(os.path.join(self.home, "program.log"), "rb") as f:
+                self.program_log_tail = f.read()[-4000:].decode("utf-8", "replace")
+        except OSError:
+            pass
+        keep = os.environ.get("LUMENO_ORCA_KEEP")
+        if keep:
+            shutil.copytree(self.home, os.path.join(keep, os.path.basename(self.home)),
+                            ignore_dangling_symlinks=True,
+                            ignore=shutil.ignore_patterns("run"))
+        shutil.rmtree(self.home, ignore_errors=True)
         if left:
             raise AssertionError("processes outlived the session: %r" % left)
 
@@ -428,6 +444,8 @@ def main():
         except AssertionError as e:
             failure = failure or str(e)
     print("session took %.1f s" % (time.monotonic() - started), flush=True)
+    if failure and session.program_log_tail:
+        print("the program's last output:\n" + session.program_log_tail, flush=True)
     if failure:
         print("FAIL: " + failure, file=sys.stderr, flush=True)
         return 1
