@@ -47,9 +47,9 @@ const std::string& document(std::size_t bytes) {
 
 void findFloor(benchmark::State& state, std::size_t bytes) {
     const std::string_view text = document(bytes);
-    std::string markers[24];
-    for (std::size_t i = 0; i < 24; ++i) {
-        markers[i] = std::string(bench::kReadings[i].parent) + ">";
+    std::string markers[support::kReadingCount];
+    for (std::size_t i = 0; i < support::kReadingCount; ++i) {
+        markers[i] = std::string(support::kReadings[i].parent) + ">";
     }
     for (auto _ : state) {
         for (const std::string& m : markers) benchmark::DoNotOptimize(text.find(m));
@@ -61,15 +61,15 @@ void findFloor(benchmark::State& state, std::size_t bytes) {
 void readings(benchmark::State& state, std::size_t bytes) {
     const std::string_view text = document(bytes);
     const std::string_view* expected = bench::expectedValues(0);
-    for (std::size_t i = 0; i < 24; ++i) {
-        const bench::Reading& r = bench::kReadings[i];
+    for (std::size_t i = 0; i < support::kReadingCount; ++i) {
+        const support::Reading& r = support::kReadings[i];
         if (TForm1::GetXmlValue(r.parent, r.child, text) != expected[i]) {
             state.SkipWithError("a reading did not find the document's value");
             return;
         }
     }
     for (auto _ : state) {
-        for (const bench::Reading& r : bench::kReadings) {
+        for (const support::Reading& r : support::kReadings) {
             std::string value = TForm1::GetXmlValue(r.parent, r.child, text);
             benchmark::DoNotOptimize(value.data());
         }

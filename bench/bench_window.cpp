@@ -42,6 +42,7 @@
 #include "bench/ratio_reporter.h"
 #include "bench/sample_documents.h"
 #include "net/http_get.h"
+#include "tests/support/expected_texts.h"
 #include "ui/unit1.h"
 
 extern char** environ;
@@ -116,7 +117,7 @@ void connectClick(benchmark::State& state, const bench::LoopbackServer& server) 
     w.portTextBox->setText(QString::number(server.port()));
     w.connectButton->click();
     settle();
-    if (w.statusLabel->text() != QStringLiteral("Connection Established.")) {
+    if (w.statusLabel->text() != QString::fromLatin1(support::kEstablishedText)) {
         state.SkipWithError("the click did not establish the connection");
         return;
     }
@@ -253,7 +254,7 @@ int measureOneClick(int argc, char** argv, std::string_view kind, const char* ou
     settle();
     const double repaint = secondsSince(repaintStart);
     const long peak = statusKiB("VmHWM");
-    if (window.statusLabel->text() != QStringLiteral("Connection Established.")) return 1;
+    if (window.statusLabel->text() != QString::fromLatin1(support::kEstablishedText)) return 1;
     std::FILE* f = std::fopen(out, "w");
     if (!f) return 1;
     std::fprintf(f, "%ld %ld %.9f %.9f %.9f\n", idle, peak, click, fetchSeconds, repaint);
@@ -346,7 +347,7 @@ void clickToRepaint(benchmark::State& state) {
             counter.paints = 0;
             settle();
             latePaints += counter.paints;
-            failed |= w.statusLabel->text() != QStringLiteral("Connection Established.");
+            failed |= w.statusLabel->text() != QString::fromLatin1(support::kEstablishedText);
         };
         const auto timeFloor = [&] {
             settle();

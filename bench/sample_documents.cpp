@@ -150,7 +150,7 @@ std::string hostileBody(std::size_t size) {
     std::string body;
     body.reserve(size);
     std::string_view parent;
-    for (const Reading& r : kReadings) {
+    for (const support::Reading& r : support::kReadings) {
         if (r.parent != parent) {
             parent = r.parent;
             body.append("<").append(parent).append(">");

@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/status_readings.h"
+
 namespace bench {
 
 // A status document of exactly `size` bytes (at least the size of its fixed part, about
 // 1 KB), lines ended by CR LF. Variants 0 and 1 differ in every value the window shows.
 std::string statusDocument(std::size_t size, int variant = 0);
 
-// The value of each of the 24 readings in a document of that variant, in reading order.
+// The value of each of the readings (support::kReadings) in a document of that variant, in
+// reading order.
 const std::string_view* expectedValues(int variant);
 
 // The same document with LF line ends only, as some controllers' firmware writes it.
@@ -28,19 +31,5 @@ std::string hostileBody(std::size_t size);
 // A complete HTTP/1.0 response carrying `body`, with a stated length, as a controller sends it
 // before it closes the connection.
 std::string httpResponse(std::string_view body);
-
-// The 24 (parent, child) pairs that one display update reads, in the window's order.
-struct Reading {
-    std::string_view parent;
-    std::string_view child;
-};
-inline constexpr Reading kReadings[24] = {
-    {"Main", "Name"},       {"Main", "StateName"}, {"Main", "OpeningTime"}, {"Main", "LastOpened"},
-    {"Main", "LastClosed"}, {"DI1", "Name"},       {"DI1", "State"},        {"DI1", "Alarm"},
-    {"DI2", "Name"},        {"DI2", "State"},      {"DI2", "Alarm"},        {"DI3", "Name"},
-    {"DI3", "State"},       {"DI3", "Alarm"},      {"AI", "Name"},          {"AI", "Scaled_Value"},
-    {"AI", "Alarm"},        {"TI", "Name"},        {"TI", "Value"},         {"TI", "Alarm"},
-    {"Relay1", "Name"},     {"Relay1", "State"},   {"Relay2", "Name"},      {"Relay2", "State"},
-};
 
 }  // namespace bench

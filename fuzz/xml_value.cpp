@@ -1,6 +1,11 @@
-// Reading a value out of any document: the value is always a piece of the document (never
-// bytes from outside it), and when both markers are found it is exactly the text from after
-// the child marker up to the next "</".
+// Reading a value out of any document, checked against the document rather than against a
+// second copy of the reading rule:
+//   - on any document, the value is empty or a piece of it that holds no "</", it is empty
+//     when the parent marker is missing, and a value that is not empty stands in the document
+//     as child marker, value, "</", after the first parent marker;
+//   - on a document built from pieces around a parent marker, a child marker, a value and a
+//     "</", where the markers and the "</" placed are the first ones of their kind, the value
+//     read is exactly the value placed.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,60 +14,82 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "tests/support/status_readings.h"
 #include "ui/unit1.h"
 
 namespace {
 
-// The parent and child names the window reads.
-constexpr std::string_view kNames[][2] = {
-    {"Main", "Name"},       {"Main", "StateName"}, {"Main", "OpeningTime"}, {"Main", "LastOpened"},
-    {"Main", "LastClosed"}, {"DI1", "Name"},       {"DI1", "State"},        {"DI1", "Alarm"},
-    {"DI2", "Name"},        {"DI2", "State"},      {"DI2", "Alarm"},        {"DI3", "Name"},
-    {"DI3", "State"},       {"DI3", "Alarm"},      {"AI", "Name"},          {"AI", "Scaled_Value"},
-    {"AI", "Alarm"},        {"TI", "Name"},        {"TI", "Value"},         {"TI", "Alarm"},
-    {"Relay1", "Name"},     {"Relay1", "State"},   {"Relay2", "Name"},      {"Relay2", "State"},
-};
-constexpr std::size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
-
-void checkValue(std::string_view parent, std::string_view child, std::string_view document) {
-    // A copy of exactly the document's bytes, so that a read past either end is caught.
+// The window's rule on a copy of exactly the document's bytes, so that a read past either end
+// is caught.
+std::string readValue(std::string_view parent, std::string_view child, std::string_view document) {
     const auto copy = std::make_unique<char[]>(document.size());
     if (!document.empty()) std::memcpy(copy.get(), document.data(), document.size());
-    const std::string_view xml(copy.get(), document.size());
+    return TForm1::GetXmlValue(parent, child, std::string_view(copy.get(), document.size()));
+}
 
-    const std::string value = TForm1::GetXmlValue(parent, child, xml);
-    FUZZ_CHECK(value.empty() || xml.find(value) != std::string_view::npos);
+void checkAnyDocument(std::string_view parent, std::string_view child, std::string_view xml) {
+    const std::string value = readValue(parent, child, xml);
+    const std::string parentMarker = std::string(parent) + ">";
+    const std::size_t parentAt = xml.find(parentMarker);
+    if (parentAt == std::string_view::npos) FUZZ_CHECK(value.empty());
+    if (value.empty()) return;
+    FUZZ_CHECK(value.find("</") == std::string::npos);
+    const std::string inPlace = std::string(child) + ">" + value + "</";
+    FUZZ_CHECK(xml.find(inPlace, parentAt) != std::string_view::npos);
+}
 
-    const std::size_t p = xml.find(std::string(parent) + ">");
-    if (p == std::string_view::npos) return;
+// `pieces` split at the byte 0x1F into the text before the parent marker, the text between
+// the markers, the value and the text after the "</" that ends it.
+void checkBuiltDocument(std::string_view parent, std::string_view child, std::string_view pieces) {
+    std::string_view part[4];
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t cut = pieces.find('\x1f');
+        if (cut == std::string_view::npos) return;
+        part[i] = pieces.substr(0, cut);
+        pieces.remove_prefix(cut + 1);
+    }
+    part[3] = pieces;
+    const std::string parentMarker = std::string(parent) + ">";
     const std::string childMarker = std::string(child) + ">";
-    const std::size_t c = xml.find(childMarker, p);
-    if (c == std::string_view::npos) return;
-    const std::size_t start = c + childMarker.size();
-    const std::size_t end = xml.find("</", start);
-    FUZZ_CHECK(value == (end == std::string_view::npos ? std::string_view()
-                                                       : xml.substr(start, end - start)));
+    const std::string document = std::string(part[0]) + parentMarker + std::string(part[1]) +
+                                 childMarker + std::string(part[2]) + "</" + std::string(part[3]);
+    const std::size_t parentAt = part[0].size();
+    const std::size_t childAt = parentAt + parentMarker.size() + part[1].size();
+    const std::size_t valueAt = childAt + childMarker.size();
+    // Only documents whose placed markers and "</" are the first of their kind say what the
+    // value is; the others are left to checkAnyDocument.
+    if (document.find(parentMarker) != parentAt ||
+        document.find(childMarker, parentAt) != childAt ||
+        document.find("</", valueAt) != valueAt + part[2].size()) {
+        return;
+    }
+    FUZZ_CHECK(readValue(parent, child, document) == part[2]);
 }
 
 }  // namespace
 
-// Byte 0 picks one of the window's name pairs; past the table, the names come from the input
-// (parent and child each ended by a LF) and the rest is the document.
+// Byte 0 picks one of the window's readings; past them, the names come from the input (parent
+// and child each ended by a LF). The rest is the document, and split at 0x1F the pieces of a
+// built one.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (data[0] < kNameCount) {
-        checkValue(kNames[data[0]][0], kNames[data[0]][1], rest);
-        return 0;
+    std::string_view parent;
+    std::string_view child;
+    if (data[0] < support::kReadingCount) {
+        parent = support::kReadings[data[0]].parent;
+        child = support::kReadings[data[0]].child;
+    } else {
+        const std::size_t parentEnd = rest.find('\n');
+        if (parentEnd == std::string_view::npos) return 0;
+        parent = rest.substr(0, parentEnd);
+        rest.remove_prefix(parentEnd + 1);
+        const std::size_t childEnd = rest.find('\n');
+        if (childEnd == std::string_view::npos) return 0;
+        child = rest.substr(0, childEnd);
+        rest.remove_prefix(childEnd + 1);
     }
-    const std::size_t parentEnd = rest.find('\n');
-    if (parentEnd == std::string_view::npos) return 0;
-    const std::string_view parent = rest.substr(0, parentEnd);
-    rest.remove_prefix(parentEnd + 1);
-    const std::size_t childEnd = rest.find('\n');
-    if (childEnd == std::string_view::npos) return 0;
-    const std::string_view child = rest.substr(0, childEnd);
-    rest.remove_prefix(childEnd + 1);
-    checkValue(parent, child, rest);
+    checkAnyDocument(parent, child, rest);
+    checkBuiltDocument(parent, child, rest);
     return 0;
 }

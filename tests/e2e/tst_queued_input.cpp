@@ -12,6 +12,7 @@
 
 #include "app/look.h"
 #include "tests/build_settings.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/window_support.h"
 #include "ui/unit1.h"
@@ -79,7 +80,7 @@ void TestQueuedInput::clickDuringRequest_data() {
     QTest::addColumn<QByteArray>("clickedParameter");
     QTest::addColumn<QString>("status");
 
-    const QString established = QStringLiteral("Connection Established.");
+    const QString established = QString::fromLatin1(support::kEstablishedText);
     // The answer ticks relay 1, so the click made before it clears the box: the command
     // carries the state after the update and the toggle.
     QTest::newRow("relay box during a status answer")
@@ -90,7 +91,7 @@ void TestQueuedInput::clickDuringRequest_data() {
         << QByteArray("MS=2") << established;
     QTest::newRow("relay box during a refused request")
         << "connectButton" << QByteArray() << support::kRefusal << "relayState2"
-        << QByteArray("R2=1") << QStringLiteral("Wrong Password.");
+        << QByteArray("R2=1") << QString::fromLatin1(support::kWrongPasswordText);
 }
 
 void TestQueuedInput::clickDuringRequest() {

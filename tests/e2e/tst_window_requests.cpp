@@ -18,8 +18,8 @@ Q_DECLARE_METATYPE(support::Script)
 
 namespace {
 
-const QString kEstablished = QStringLiteral("Connection Established.");
-const QString kWrongPassword = QStringLiteral("Wrong Password.");
+const QString kEstablished = QString::fromLatin1(support::kEstablishedText);
+const QString kWrongPassword = QString::fromLatin1(support::kWrongPasswordText);
 const QString kRefresh = QStringLiteral("Refresh");
 const QString kConnect = QStringLiteral("Connect");
 const QString kFailure = QString::fromLatin1(support::kFailureText);
@@ -144,14 +144,14 @@ void TestWindowRequests::requestBytes_data() {
     QTest::addColumn<QString>("password");  // null: the box as the window starts
     QTest::addColumn<QByteArray>("query");
     QTest::newRow("factory password") << QString() << support::factoryQuery("");
-    QTest::newRow("password holding a command") << "a&MS=1" << QByteArray("pw=a%26MS%3D1&");
-    QTest::newRow("password with a blank") << "two words" << QByteArray("pw=two%20words&");
-    QTest::newRow("password with CR LF")
-        << "x\r\nHost: evil" << QByteArray("pw=x%0D%0AHost%3A%20evil&");
-    QTest::newRow("empty password") << "" << QByteArray("pw=&");
+    // The box's text goes out as UTF-8, encoded as a query value (the encoding itself:
+    // tests/net/tst_net_request.cpp).
+    QTest::newRow("password typed in the box")
+        << QStringLiteral("T\u00fcr&1") << QByteArray("pw=T%C3%BCr%261&");
 }
 
-// The exact bytes that reach the controller for a plain status request.
+// The exact bytes that reach the controller for a plain status request: the boxes, the
+// factory password or the one typed, composed into the request.
 void TestWindowRequests::requestBytes() {
     QFETCH(QString, password);
     QFETCH(QByteArray, query);
@@ -268,36 +268,45 @@ void TestWindowRequests::refreshSendsTheSameRequest() {
 void TestWindowRequests::relayCommandAnswers_data() {
     using namespace support;
     QTest::addColumn<int>("relay");
+    QTest::addColumn<bool>("tickedBefore");
     QTest::addColumn<Script>("script");
     QTest::addColumn<bool>("tickedAfter");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("status");
 
-    // Relay 1 starts clear and is ticked (R1=1); relay 2 starts ticked, from an earlier
-    // status, and is cleared (R2=0).
+    // Mostly relay 1 starts clear and is ticked (R1=1) and relay 2 starts ticked, from an
+    // earlier status, and is cleared (R2=0); once each the other way round.
     const Script reportsOn1{send(support::ok(support::statusDocument("1", "0")))};
     const Script reportsOff{send(support::ok(support::statusDocument("0", "0")))};
     const Script reportsOn2{send(support::ok(support::statusDocument("0", "1")))};
     const Script refused{send(support::ok(support::kRefusal))};
     const Script failed{resetConnection()};
 
-    QTest::newRow("relay 1 on, reported on") << 1 << reportsOn1 << true << kRefresh << kEstablished;
+    QTest::newRow("relay 1 on, reported on")
+        << 1 << false << reportsOn1 << true << kRefresh << kEstablished;
     QTest::newRow("relay 1 on, reported off")
-        << 1 << reportsOff << false << kRefresh << kEstablished;
-    QTest::newRow("relay 1 on, refused") << 1 << refused << true << kConnect << kWrongPassword;
-    QTest::newRow("relay 1 on, failed") << 1 << failed << true << kConnect << kFailure;
+        << 1 << false << reportsOff << false << kRefresh << kEstablished;
+    QTest::newRow("relay 1 on, refused")
+        << 1 << false << refused << true << kConnect << kWrongPassword;
+    QTest::newRow("relay 1 on, failed") << 1 << false << failed << true << kConnect << kFailure;
     QTest::newRow("relay 2 off, reported off")
-        << 2 << reportsOff << false << kRefresh << kEstablished;
+        << 2 << true << reportsOff << false << kRefresh << kEstablished;
     QTest::newRow("relay 2 off, reported on")
-        << 2 << reportsOn2 << true << kRefresh << kEstablished;
-    QTest::newRow("relay 2 off, refused") << 2 << refused << false << kConnect << kWrongPassword;
-    QTest::newRow("relay 2 off, failed") << 2 << failed << false << kConnect << kFailure;
+        << 2 << true << reportsOn2 << true << kRefresh << kEstablished;
+    QTest::newRow("relay 2 off, refused")
+        << 2 << true << refused << false << kConnect << kWrongPassword;
+    QTest::newRow("relay 2 off, failed") << 2 << true << failed << false << kConnect << kFailure;
+    QTest::newRow("relay 1 off, reported off")
+        << 1 << true << reportsOff << false << kRefresh << kEstablished;
+    QTest::newRow("relay 2 on, reported on")
+        << 2 << false << reportsOn2 << true << kRefresh << kEstablished;
 }
 
 // The box follows the controller when it reports a state, keeps the operator's state when
 // nothing is reported, and either way exactly one command goes out.
 void TestWindowRequests::relayCommandAnswers() {
     QFETCH(int, relay);
+    QFETCH(bool, tickedBefore);
     QFETCH(Script, script);
     QFETCH(bool, tickedAfter);
     QFETCH(QString, caption);
@@ -309,9 +318,12 @@ void TestWindowRequests::relayCommandAnswers() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCheckBox* box = relay == 1 ? w.relayState1 : w.relayState2;
-    if (relay == 2) w.getValues(support::statusDocument("0", "1").toStdString());
+    if (tickedBefore) {
+        w.getValues(
+            support::statusDocument(relay == 1 ? "1" : "0", relay == 2 ? "1" : "0").toStdString());
+    }
     QVERIFY(server.requests().empty());
-    const bool tickedBefore = box->isChecked();
+    QCOMPARE(box->isChecked(), tickedBefore);
 
     QTest::mouseClick(box, Qt::LeftButton);
     QCoreApplication::processEvents();

@@ -6,21 +6,15 @@
 
 #include "app/look.h"
 #include "tests/build_settings.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/status_readings.h"
 #include "tests/support/window_support.h"
 #include "ui/unit1.h"
 
 namespace {
 
-const QString kEstablished = QStringLiteral("Connection Established.");
-
-// The labels that show values from the controller.
-const char* const kValueLabels[] = {
-    "mainName", "mainState", "mainTime",   "lastOpened", "lastClosed", "diName1",
-    "diState1", "diAlarm1",  "diName2",    "diState2",   "diAlarm2",   "diName3",
-    "diState3", "diAlarm3",  "aiName",     "aiValue",    "aiAlarm",    "tiName",
-    "tiValue",  "tiAlarm",   "relayName1", "relayName2",
-};
+const QString kEstablished = QString::fromLatin1(support::kEstablishedText);
 
 }  // namespace
 
@@ -102,7 +96,7 @@ void TestWithSimulator::connectShowsEveryValue() {
     QCOMPARE(w.statusLabel->text(), kEstablished);
     QCOMPARE(w.connectButton->text(), QStringLiteral("Refresh"));
 
-    for (const char* name : kValueLabels) {
+    for (const char* name : support::valueLabels()) {
         const auto* label = w.findChild<QLabel*>(QLatin1String(name));
         QVERIFY2(label && !label->text().isEmpty(), name);
     }
@@ -165,7 +159,7 @@ void TestWithSimulator::wrongPasswordIsRefused() {
 
     w.passwordTextBox->setText(QStringLiteral("not-the-password"));
     press(w.connectButton);
-    QCOMPARE(w.statusLabel->text(), QStringLiteral("Wrong Password."));
+    QCOMPARE(w.statusLabel->text(), QString::fromLatin1(support::kWrongPasswordText));
     QCOMPARE(w.connectButton->text(), QStringLiteral("Connect"));
     // A refusal carries no status: the values shown stay as they were.
     QCOMPARE(w.mainName->text(), QStringLiteral("Gate"));

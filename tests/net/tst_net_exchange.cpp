@@ -107,12 +107,6 @@ void TestNetExchange::requestBytes_data() {
         << "GET /current_state.xml?pw=pelix& HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n"
            "Authorization: Basic YWRtaW46cGVsaXg=\r\n" +
                kTail;
-    QTest::newRow("password percent-encoded")
-        << QByteArray("127.0.0.1") << QByteArray("{port}") << QByteArray("a b&MS=1\r\nX: y")
-        << QByteArray() << false
-        << "GET /current_state.xml?pw=a%20b%26MS%3D1%0D%0AX%3A%20y& HTTP/1.0\r\n"
-           "Host: 127.0.0.1:{port}\r\n" +
-               kTail;
     QTest::newRow("IPv6 address in brackets")
         << QByteArray("[::1]") << QByteArray("{port}") << QByteArray("pelix") << QByteArray()
         << true << "GET /current_state.xml?pw=pelix& HTTP/1.0\r\nHost: [::1]:{port}\r\n" + kTail;

@@ -1,5 +1,7 @@
 // What the device link sends: the status URL, its split into host, port and request-URI,
-// and the exact request bytes composed from it. Pure functions, no sockets.
+// and the exact request bytes composed from it. Pure functions, no sockets. The password's
+// encoding is checked here, in statusUrl's table, and nowhere above: the exchanges and the
+// window check only that what they are given goes out.
 #include <QtTest>
 
 #include "net/http_request.h"
@@ -58,6 +60,12 @@ void TestNetRequest::statusUrl_data() {
     QTest::newRow("blank, CR LF, percent and 8-bit bytes encoded")
         << QByteArray("h") << QByteArray("80") << QByteArray("a b\r\n%\xe4\x7f/?#@") << QByteArray()
         << QByteArray("http://h:80/current_state.xml?pw=a%20b%0D%0A%25%E4%7F%2F%3F%23%40&");
+    QTest::newRow("CR LF and a header line cannot reach the request")
+        << QByteArray("h") << QByteArray("80") << QByteArray("x\r\nHost: evil") << QByteArray()
+        << QByteArray("http://h:80/current_state.xml?pw=x%0D%0AHost%3A%20evil&");
+    QTest::newRow("empty password")
+        << QByteArray("h") << QByteArray("80") << QByteArray() << QByteArray()
+        << QByteArray("http://h:80/current_state.xml?pw=&");
     QTest::newRow("NUL byte encoded")
         << QByteArray("h") << QByteArray("80") << QByteArray("a\0b", 3) << QByteArray()
         << QByteArray("http://h:80/current_state.xml?pw=a%00b&");

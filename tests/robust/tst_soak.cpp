@@ -30,6 +30,7 @@
 
 #include "net/http_get.h"
 #include "net/status_url.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/handles.h"
 #include "tests/support/sim_process.h"
 #include "ui/unit1.h"
@@ -230,7 +231,7 @@ void TestSoak::windowConnects() {
     for (int i = 0; i < gConnects; ++i) {
         window.statusLabel->clear();
         QTest::mouseClick(window.connectButton, Qt::LeftButton);
-        if (window.statusLabel->text() != QLatin1String("Connection Established."))
+        if (window.statusLabel->text() != QLatin1String(support::kEstablishedText))
             QFAIL(qPrintable(
                 QString("Connect %1 showed \"%2\"").arg(i + 1).arg(window.statusLabel->text())));
         QVERIFY2(elapsed.elapsed() < 600000, "the Connects take far too long");

@@ -7,6 +7,7 @@
 #include "tests/support/sim_support.h"
 #include "tools/controller-sim/device_model.h"
 #include "tools/controller-sim/status_document.h"
+#include "ui/unit1.h"
 
 using namespace std::chrono_literals;
 using controller_sim::CommandEffect;
@@ -362,7 +363,7 @@ void SimDevice::documentCarriesEveryValue() {
     s.relay2 = true;
     const std::string document = controller_sim::statusDocument(s);
     QCOMPARE(QByteArray::fromStdString(
-                 support::readValue(document, parent.toStdString(), child.toStdString())),
+                 TForm1::GetXmlValue(parent.toStdString(), child.toStdString(), document)),
              value);
 }
 

@@ -5,6 +5,7 @@
 #include "tools/controller-sim/controller_service.h"
 #include "tools/controller-sim/device_model.h"
 #include "tools/controller-sim/request_head.h"
+#include "ui/unit1.h"
 
 using namespace std::chrono_literals;
 using controller_sim::ParseStatus;
@@ -61,7 +62,7 @@ struct Controller {
     }
 
     std::string value(const QByteArray& target, std::string_view parent, std::string_view child) {
-        return support::readValue(split(get(target).response).body.toStdString(), parent, child);
+        return TForm1::GetXmlValue(parent, child, split(get(target).response).body.toStdString());
     }
 
     ManualClock clock;

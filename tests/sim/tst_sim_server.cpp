@@ -27,6 +27,7 @@
 #include "tests/support/sim_support.h"
 #include "tools/controller-sim/controller_service.h"
 #include "tools/controller-sim/device_model.h"
+#include "ui/unit1.h"
 
 using namespace std::chrono_literals;
 
@@ -86,7 +87,7 @@ struct Answer {
     bool closedByServer = false;
 
     std::string value(std::string_view parent, std::string_view child) const {
-        return support::readValue(body.toStdString(), parent, child);
+        return TForm1::GetXmlValue(parent, child, body.toStdString());
     }
     qsizetype contentLength() const {
         static const QRegularExpression re("\r\nContent-Length: (\\d+)\r\n");

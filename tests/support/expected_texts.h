@@ -10,6 +10,10 @@ inline constexpr char kRequestTail[] =
     "Keep-Alive: 300\r\nConnection: keep-alive\r\nUser-Agent: Mozilla/4.0 (compatible; Synapse)"
     "\r\n\r\n";
 
+// The window's status line after a status document arrived.
+inline constexpr char kEstablishedText[] = "Connection Established.";
+// The window's status line after the controller refused the password.
+inline constexpr char kWrongPasswordText[] = "Wrong Password.";
 // The window's status line after a failed transfer.
 inline constexpr char kFailureText[] =
     "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "

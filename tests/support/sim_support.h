@@ -1,10 +1,9 @@
-// Helpers shared by the simulator's tests: a clock the test steps by hand, and the window's
-// way of reading a value out of a status document.
+// Helpers shared by the simulator's tests: a clock the test steps by hand. The values in the
+// simulator's documents are read by the window's own rule (TForm1::GetXmlValue), the one
+// they must read correctly by.
 #pragma once
 
 #include <chrono>
-#include <string>
-#include <string_view>
 
 #include "tools/controller-sim/device_model.h"
 
@@ -23,20 +22,5 @@ struct ManualClock {
     }
     void advance(std::chrono::milliseconds by) { now += by; }
 };
-
-// The window finds "PARENT>", then "CHILD>" from there, and takes the text up to the next
-// "</". The simulator's documents must read correctly by exactly this rule.
-inline std::string readValue(std::string_view document, std::string_view parent,
-                             std::string_view child) {
-    const auto p = document.find(std::string(parent) + ">");
-    if (p == std::string_view::npos) return "<no parent>";
-    const std::string childMarker = std::string(child) + ">";
-    const auto c = document.find(childMarker, p);
-    if (c == std::string_view::npos) return "<no child>";
-    const auto start = c + childMarker.size();
-    const auto end = document.find("</", start);
-    if (end == std::string_view::npos) return {};
-    return std::string(document.substr(start, end - start));
-}
 
 }  // namespace support

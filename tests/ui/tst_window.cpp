@@ -1,16 +1,16 @@
-// The operator window: its layout at first show, the status display update and the binding of
-// the controls to their commands. Requests are answered by a fake fetch operation, so no test
-// here touches a network; every test that presses a control still points the address box at
-// loopback first. How each kind of answer ends up on the window is tested once, over the real
-// device link, in tests/e2e/tst_window_requests.cpp.
+// The operator window: its layout at first show and the status display update. Requests are
+// answered by a fake fetch operation, so no test here touches a network; every test that
+// presses a control still points the address box at loopback first. The controls' commands,
+// the request composed from the boxes and how each kind of response ends up on the window are
+// tested once, over the real device link, in tests/e2e/tst_window_requests.cpp.
 #include <QtTest>
 #include <QtWidgets>
 #include <stdexcept>
 
 #include "app/look.h"
-#include "net/status_url.h"
 #include "tests/build_settings.h"
 #include "tests/support/expected_texts.h"
+#include "tests/support/status_readings.h"
 #include "ui/unit1.h"
 
 namespace {
@@ -116,14 +116,6 @@ const ControlRow kControls[] = {
     {"Button3", "QPushButton", "diGroupBox2", 184, 120, 75, 25, "CLOSE", N},
 };
 
-// The labels that show values from the controller.
-const char* const kValueLabels[] = {
-    "mainName", "mainState", "mainTime",   "lastOpened", "lastClosed", "diName1",
-    "diState1", "diAlarm1",  "diName2",    "diState2",   "diAlarm2",   "diName3",
-    "diState3", "diAlarm3",  "aiName",     "aiValue",    "aiAlarm",    "tiName",
-    "tiValue",  "tiAlarm",   "relayName1", "relayName2",
-};
-
 // The style's description of a group box, as the box itself draws it.
 QStyleOptionGroupBox groupBoxOption(const QGroupBox* box) {
     QStyleOptionGroupBox option;
@@ -223,39 +215,10 @@ QList<QByteArray> crLfLines(const QByteArray& text) {
     return lines;
 }
 
-// The (parent, child) pairs that the display reads, in the document's order, with the label
-// that shows each text value (nullptr for a flag).
-struct ReadElement {
-    const char* parent;
-    const char* child;
-    const char* label;
-};
-const ReadElement kReadElements[] = {
-    {"Main", "Name", "mainName"},
-    {"Main", "StateName", "mainState"},
-    {"Main", "OpeningTime", "mainTime"},
-    {"Main", "LastOpened", "lastOpened"},
-    {"Main", "LastClosed", "lastClosed"},
-    {"DI1", "Name", "diName1"},
-    {"DI1", "State", nullptr},
-    {"DI1", "Alarm", nullptr},
-    {"DI2", "Name", "diName2"},
-    {"DI2", "State", nullptr},
-    {"DI2", "Alarm", nullptr},
-    {"DI3", "Name", "diName3"},
-    {"DI3", "State", nullptr},
-    {"DI3", "Alarm", nullptr},
-    {"AI", "Name", "aiName"},
-    {"AI", "Scaled_Value", "aiValue"},
-    {"AI", "Alarm", nullptr},
-    {"TI", "Name", "tiName"},
-    {"TI", "Value", "tiValue"},
-    {"TI", "Alarm", nullptr},
-    {"Relay1", "Name", "relayName1"},
-    {"Relay1", "State", nullptr},
-    {"Relay2", "Name", "relayName2"},
-    {"Relay2", "State", nullptr},
-};
+// The shown text of a reading, or nullptr for a flag.
+const char* textLabel(const support::Reading& r) {
+    return r.shown == support::Reading::Shown::Text ? r.control : nullptr;
+}
 
 // A status document holding every element that the display reads, each with the value that
 // `value` gives for it, its elements grouped under their parents.
@@ -263,13 +226,15 @@ template <typename Value>
 QByteArray documentOf(Value value) {
     QByteArray doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Monitor>\r\n";
     QByteArray open;
-    for (const ReadElement& e : kReadElements) {
-        if (open != e.parent) {
+    for (const support::Reading& e : support::kReadings) {
+        const QByteArray parent(e.parent.data(), qsizetype(e.parent.size()));
+        if (open != parent) {
             if (!open.isEmpty()) doc += "</" + open + ">\r\n";
-            open = e.parent;
+            open = parent;
             doc += "<" + open + ">";
         }
-        doc += QByteArray("<") + e.child + ">" + value(e) + "</" + e.child + ">";
+        const QByteArray child(e.child.data(), qsizetype(e.child.size()));
+        doc += "<" + child + ">" + value(e) + "</" + child + ">";
     }
     return doc + "</" + open + ">\r\n</Monitor>\r\n";
 }
@@ -288,7 +253,6 @@ private slots:
     void controls();
     void staticCaptionsFit();
     void tabCycle();
-    void spaceOnConnectSendsStatusRequest();
 
     void getValuesFillsEveryControl();
     void flagValues_data();
@@ -301,9 +265,6 @@ private slots:
     void longValueIsCutAtACharacter();
     void hostileDocumentShowsBoundedValues();
 
-    void boxesAreReadAtEveryRequest();
-    void controlsSendTheirCommands_data();
-    void controlsSendTheirCommands();
     void relayBoxesSendNothingWhileUpdating();
 };
 
@@ -328,7 +289,7 @@ void TestWindow::firstShow() {
     QCOMPARE(w.windowTitle(), QStringLiteral("Lumeno Opener HTTP"));
     QCOMPARE(w.statusLabel->text(), QStringLiteral("Press Connect Button to Get Values."));
     QCOMPARE(w.connectButton->text(), QStringLiteral("Connect"));
-    for (const char* name : kValueLabels) {
+    for (const char* name : support::valueLabels()) {
         const auto* label = w.findChild<QLabel*>(QLatin1String(name));
         QVERIFY2(label, name);
         QVERIFY2(label->text().isEmpty(), name);
@@ -488,9 +449,9 @@ void TestWindow::staticCaptionsFit() {
     QVERIFY(buttonFits(w.connectButton, QStringLiteral("Refresh")));
 
     const QFontMetrics status(w.statusLabel->font());
-    for (const QString& text :
-         {QStringLiteral("Connection Established."), QStringLiteral("Wrong Password."),
-          QString::fromLatin1(support::kFailureText)}) {
+    for (const QString& text : {QString::fromLatin1(support::kEstablishedText),
+                                QString::fromLatin1(support::kWrongPasswordText),
+                                QString::fromLatin1(support::kFailureText)}) {
         QVERIFY2(status.horizontalAdvance(text) <= w.statusLabel->contentsRect().width(),
                  qPrintable(text));
     }
@@ -509,21 +470,6 @@ void TestWindow::tabCycle() {
         QCOMPARE(QApplication::focusWidget(), expected);
     }
     QVERIFY(FakeController::urls.empty());
-}
-
-void TestWindow::spaceOnConnectSendsStatusRequest() {
-    TForm1 w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    pointAtLoopback(w);
-    QCOMPARE(QApplication::focusWidget(), w.connectButton);
-
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    QCOMPARE(FakeController::urls.size(), std::size_t(1));
-    QCOMPARE(FakeController::urls[0],
-             net::composeStatusUrl("127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, ""));
-    QCOMPARE(w.statusLabel->text(), QString::fromLatin1(support::kFailureText));
-    QCOMPARE(w.connectButton->text(), QStringLiteral("Connect"));
 }
 
 void TestWindow::getValuesFillsEveryControl() {
@@ -600,7 +546,7 @@ void TestWindow::sameDocumentTwiceChangesNothing() {
     TForm1 w;
     w.getValues(view(kFullDocument));
     QStringList before;
-    for (const char* name : kValueLabels) before << w.findChild<QLabel*>(name)->text();
+    for (const char* name : support::valueLabels()) before << w.findChild<QLabel*>(name)->text();
 
     QSignalSpy relay1(w.relayState1, &QCheckBox::toggled);
     QSignalSpy relay2(w.relayState2, &QCheckBox::toggled);
@@ -608,7 +554,7 @@ void TestWindow::sameDocumentTwiceChangesNothing() {
     QCOMPARE(relay1.count(), 0);
     QCOMPARE(relay2.count(), 0);
     QStringList after;
-    for (const char* name : kValueLabels) after << w.findChild<QLabel*>(name)->text();
+    for (const char* name : support::valueLabels()) after << w.findChild<QLabel*>(name)->text();
     QCOMPARE(after, before);
     QVERIFY(FakeController::urls.empty());
 }
@@ -721,20 +667,22 @@ void TestWindow::hostileDocumentShowsBoundedValues() {
     // at a different place in each label (each value starts with its label's name).
     const QByteArray pattern = "a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80";
     QHash<QByteArray, QString> expected;
-    const QByteArray hostile = documentOf([&](const ReadElement& e) {
+    const QByteArray hostile = documentOf([&](const support::Reading& e) {
+        const char* label = textLabel(e);
         QByteArray v;
-        if (e.label)
-            v = QByteArray(e.label) + QByteArray(int(expected.size()), '.') + "\r\n";
+        if (label)
+            v = QByteArray(label) + QByteArray(int(expected.size()), '.') + "\r\n";
         else
             v = "1";  // a flag that is "1" up to its first line end
         v += "\r\n";
         while (v.size() < kValueBytes) v += pattern;
-        if (e.label) expected.insert(e.label, shownPrefix(QString::fromUtf8(v)));
+        if (label) expected.insert(label, shownPrefix(QString::fromUtf8(v)));
         return v;
     });
     QCOMPARE(expected.size(), 14);
-    const QByteArray normal = documentOf(
-        [](const ReadElement& e) { return e.label ? QByteArray(e.label) : QByteArray("0"); });
+    const QByteArray normal = documentOf([](const support::Reading& e) {
+        return textLabel(e) ? QByteArray(textLabel(e)) : QByteArray("0");
+    });
 
     TForm1 reference;
     TForm1 w;
@@ -748,7 +696,7 @@ void TestWindow::hostileDocumentShowsBoundedValues() {
     reference.connect("");
     FakeController::body = crLfLines(hostile);
     // The flags start ticked and ON, so that the whole values turning them off shows.
-    w.getValues(view(documentOf([](const ReadElement&) { return QByteArray("1"); })));
+    w.getValues(view(documentOf([](const support::Reading&) { return QByteArray("1"); })));
     QVERIFY(w.relayState1->isChecked());
     w.connect("");
     FakeController::body.clear();
@@ -779,57 +727,11 @@ void TestWindow::hostileDocumentShowsBoundedValues() {
         ++compared;
     }
     QCOMPARE(compared, int(std::size(kControls)) - 14);
-    QCOMPARE(w.statusLabel->text(), QStringLiteral("Connection Established."));
+    QCOMPARE(w.statusLabel->text(), QString::fromLatin1(support::kEstablishedText));
     QCOMPARE(w.diState1->text(), QStringLiteral("OFF"));
     QCOMPARE(w.aiAlarm->text(), QStringLiteral("DISABLED"));
     QVERIFY(!w.relayState1->isChecked() && !w.relayState2->isChecked());
     QCOMPARE(FakeController::urls.size(), std::size_t(2));
-}
-
-void TestWindow::boxesAreReadAtEveryRequest() {
-    TForm1 w;
-    pointAtLoopback(w);
-    w.connect("");
-    w.portTextBox->setText(QStringLiteral("8080"));
-    w.passwordTextBox->setText(QStringLiteral("a&MS=1"));
-    w.connect("MS=2");
-    QCOMPARE(FakeController::urls.size(), std::size_t(2));
-    QCOMPARE(FakeController::urls[0],
-             net::composeStatusUrl("127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, ""));
-    QCOMPARE(FakeController::urls[1],
-             std::string("http://127.0.0.1:8080/current_state.xml?pw=a%26MS%3D1&MS=2"));
-}
-
-void TestWindow::controlsSendTheirCommands_data() {
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<QStringList>("parameters");
-    QTest::newRow("Connect") << "connectButton" << QStringList{"", ""};
-    QTest::newRow("OPEN") << "Button1" << QStringList{"MS=1", "MS=1"};
-    QTest::newRow("STOP") << "Button2" << QStringList{"MS=2", "MS=2"};
-    QTest::newRow("CLOSE") << "Button3" << QStringList{"MS=0", "MS=0"};
-    QTest::newRow("relay 1") << "relayState1" << QStringList{"R1=1", "R1=0"};
-    QTest::newRow("relay 2") << "relayState2" << QStringList{"R2=1", "R2=0"};
-}
-
-// Two real clicks on each control send its parameter; a relay box's follows its state.
-void TestWindow::controlsSendTheirCommands() {
-    QFETCH(QString, control);
-    QFETCH(QStringList, parameters);
-    TForm1 w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    pointAtLoopback(w);
-    auto* target = w.findChild<QAbstractButton*>(control);
-    QVERIFY(target);
-
-    QTest::mouseClick(target, Qt::LeftButton);
-    QTest::mouseClick(target, Qt::LeftButton);
-    QCOMPARE(FakeController::urls.size(), std::size_t(2));
-    for (int i = 0; i < 2; ++i) {
-        const std::string expected = net::composeStatusUrl(
-            "127.0.0.1", "80", LUMENO_TEST_FACTORY_PASSWORD, parameters[i].toStdString());
-        QCOMPARE(FakeController::urls[std::size_t(i)], expected);
-    }
 }
 
 void TestWindow::relayBoxesSendNothingWhileUpdating() {

@@ -1,7 +1,7 @@
 // Shows the real window and saves it as a PNG, filled in one of two ways:
 //   window_screenshot [--dark] STATUS_DOCUMENT OUTPUT_PNG
-//     from a status document file, handed to the display directly, as after a successful
-//     Connect; no request is made;
+//     from a status document file, handed to a Connect in place of a transfer, as after a
+//     successful Connect; no request is made;
 //   window_screenshot [--dark] --connect PORT OUTPUT_PNG
 //     by pressing Connect against a controller on 127.0.0.1:PORT with the default password.
 // --dark gives the application a dark palette before the window is made, as a desktop with a
@@ -9,12 +9,14 @@
 // in the environment takes it at twice the window's size in pixels.
 #include <QApplication>
 #include <QFile>
+#include <QList>
 #include <QPalette>
 #include <QPixmap>
 #include <cstdio>
 #include <string_view>
 
 #include "app/startup.h"
+#include "net/body_lines.h"
 #include "ui/unit1.h"
 
 namespace {
@@ -32,6 +34,17 @@ QPalette darkPalette() {
     p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
     p.setColor(QPalette::HighlightedText, Qt::white);
     return p;
+}
+
+// The lines of the status document file, handed to the window in place of a transfer.
+QList<QByteArray> sampleLines;
+
+bool fetchSample(std::string_view, net::BodyLines& lines) {
+    lines.clear();
+    for (const QByteArray& line : sampleLines) {
+        lines.append(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    }
+    return true;
 }
 
 int save(TForm1& window, const char* path) {
@@ -83,17 +96,20 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cannot read %s\n", args[1]);
         return 1;
     }
-    // The document as the device link hands it on: every line ended by CR LF.
-    std::string document;
+    // The document's lines, as the device link hands them on.
     while (!file.atEnd()) {
         QByteArray line = file.readLine();
         while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-        document.append(line.constData(), static_cast<std::size_t>(line.size())).append("\r\n");
+        sampleLines << line;
     }
-
-    window.getValues(document);
-    window.connectButton->setText(QStringLiteral("Refresh"));
-    window.statusLabel->setText(QStringLiteral("Connection Established."));
+    // A Connect answered with the document in place of a transfer: the window shows it, its
+    // caption and its status line as after a successful Connect. Only loopback in the box all
+    // the same while it is pressed; the picture shows the box as the window starts.
+    TForm1::fetchText = &fetchSample;
+    const QString startAddress = window.ipTextBox->text();
+    window.ipTextBox->setText(QStringLiteral("127.0.0.1"));
+    window.connectButton->click();
+    window.ipTextBox->setText(startAddress);
     QCoreApplication::processEvents();
     return save(window, args[2]);
 }
