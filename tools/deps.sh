@@ -29,9 +29,12 @@ bench=(libbenchmark-dev libcurl4-openssl-dev)
 bench_run=(nginx-light)
 # The mingw-w64 compilers (posix threads), Wine to run the Windows build, Xvfb for its windows,
 # dpkg-dev for apt-get source (tools/windows/build-qt.sh builds Qt for Windows from it), and
-# for tools/windows/check-zip.sh unzip, xwininfo (x11-utils) and import (imagemagick).
+# for tools/windows/check-zip.sh unzip, xwininfo (x11-utils) and import (imagemagick); the
+# release files' tools: zip, wixl and msitools for the installer (faketime fixes its times),
+# osslsigncode and openssl for signing, xdotool to find the installed program's window.
 windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth dpkg-dev
-         fonts-liberation unzip x11-utils imagemagick)
+         fonts-liberation unzip x11-utils imagemagick
+         zip wixl msitools faketime osslsigncode openssl xdotool)
 # Packages whose install would start a service, as PACKAGE:SERVICE. Debian's nginx would serve
 # its default site on port 80 on every address; the benchmark starts nginx itself, on loopback
 # only, with a configuration of its own. The service neither starts during the install nor
