@@ -86,7 +86,8 @@ mapfile -t pe_files < <(cd "$stage" && find . -type f \( -iname '*.exe' -o -inam
 [[ ${#pe_files[@]} -gt 0 ]] || fail "the stage holds no .exe or .dll"
 for file in "${pe_files[@]}"; do
     path="$stage/$file"
-    if "${tool_prefix}objdump" -h "$path" | grep -q ' \.debug_info '; then
+    sections=$("${tool_prefix}objdump" -h "$path")
+    if grep -q ' \.debug_info ' <<<"$sections"; then
         # The debug file keeps the folder's layout (platforms/qwindows.dll.debug), and the
         # stripped file names it, with its checksum, in .gnu_debuglink.
         mkdir -p "$debug/$(dirname "$file")"
