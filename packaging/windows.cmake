@@ -2,12 +2,15 @@
 #
 #   Lumeno_Opener_HTTP.exe, lumeno-controller-sim.exe
 #   Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll       the Qt DLLs the programs load
-#   libstdc++-6.dll, libgcc_s_seh-1.dll,          the MinGW C++ runtime (MinGW builds)
-#   libwinpthread-1.dll
+#   libstdc++-6.dll, libgcc_s_seh-1.dll,          the MinGW C++ runtime (MinGW builds), with
+#   libssp-0.dll, libwinpthread-1.dll             the stack protector's and the threads'
 #   platforms/qwindows.dll                        Qt's Windows platform plugin
 #   styles/qwindowsvistastyle.dll                 Qt's native Windows style
 #   fonts/LiberationSansNarrow-Regular.ttf        the window's font (ui/CMakeLists.txt)
-#   README.md, docs/*.md, docs/*.png, LICENSE.txt, licenses/
+#   README.txt                                    for Windows users: what is here, how to start
+#   README.md, docs/*.md, docs/*.png              the full documentation
+#   LICENSE.txt, licenses/                        the licences; licenses/THIRD-PARTY.txt lists
+#                                                 every other component and its licence text
 #
 # Qt finds its plugins in the subfolders of the program's own folder, so no qt.conf is needed.
 # Which DLLs go in is read from the programs and the plugins themselves (their import tables:
@@ -20,6 +23,19 @@ install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsIntegrationPlugin
         LIBRARY DESTINATION platforms RUNTIME DESTINATION platforms)
 install(IMPORTED_RUNTIME_ARTIFACTS Qt6::QWindowsVistaStylePlugin
         LIBRARY DESTINATION styles RUNTIME DESTINATION styles)
+# Stripped like the programs when the installation strips (cpack does): Qt's plugins come
+# with their symbol tables, half of each file.
+if(MINGW)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(plugin platforms/$<TARGET_FILE_NAME:Qt6::QWindowsIntegrationPlugin>
+                     styles/$<TARGET_FILE_NAME:Qt6::QWindowsVistaStylePlugin>)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${plugin}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+endif()
 
 # Where the DLLs are found: Qt's bin folder, and for MinGW the folders of its runtime DLLs
 # (beside the compiler in the Qt installer's MinGW kit; in the compiler's library folders on a
@@ -28,7 +44,7 @@ set(lumeno_dll_dirs "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
 if(MINGW)
   get_filename_component(compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
   list(APPEND lumeno_dll_dirs "${compiler_dir}")
-  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll)
     execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
                     OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(IS_ABSOLUTE "${found}" AND EXISTS "${found}")
@@ -66,18 +82,22 @@ if(MSVC)
   include(InstallRequiredSystemLibraries)
 endif()
 
-# The documents: the README and its pictures are installed by the top level; the licences here,
-# named so that Windows opens them as text.
+# The documents: the README and its pictures are installed by the top level; here the README
+# for Windows users (in Windows' line ends), and the licences, named so that Windows opens them
+# as text: the programs' own, the font's, and in licenses/ THIRD-PARTY.txt with the texts it
+# names (packaging/windows/licenses/, taken from the sources of the components).
+configure_file(windows/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" DESTINATION ".")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "." RENAME LICENSE.txt)
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/windows/THIRD-PARTY.txt" DESTINATION licenses)
 install(FILES "${PROJECT_SOURCE_DIR}/ui/fonts/LICENSE" DESTINATION licenses
         RENAME LiberationSansNarrow-LICENSE.txt)
 install(FILES "${PROJECT_SOURCE_DIR}/ui/fonts/GPL-2" DESTINATION licenses RENAME GPL-2.txt)
-install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/windows/LGPL-3.txt"
-              "${CMAKE_CURRENT_SOURCE_DIR}/windows/GPL-3.txt"
-        DESTINATION licenses)
+install(DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/windows/licenses/" DESTINATION licenses)
 
-# The zip: Lumeno_Opener_HTTP-<version>-windows-x86_64.zip, holding one folder of that name.
+# The zip of `cpack -G ZIP`: Lumeno_Opener_HTTP-<version>-windows-x86_64.zip, holding one folder
+# of that name. The release files (this zip reproducibly, the MSI installer, the debug files)
+# are made from the same installation by tools/windows/package.sh.
 set(CPACK_GENERATOR ZIP)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(lumeno_arch x86_64)

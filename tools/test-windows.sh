@@ -2,8 +2,9 @@
 # The Windows suite: cross-builds the whole project for 64-bit Windows with mingw-w64 (warnings
 # as errors) in build-windows/, runs every test of that build under Wine, then runs the Linux
 # window's end-to-end tests (from build/, which it builds when missing) against the Windows
-# simulator under Wine. Qt for Windows comes from tools/windows/build-qt.sh, built once per
-# machine. tools/test.sh runs this as its last suite.
+# simulator under Wine, and checks the release files: the zip, the installer's life cycle and
+# the signing. Qt for Windows comes from tools/windows/build-qt.sh, built once per machine.
+# tools/test.sh runs this as its last suite.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -54,8 +55,9 @@ export -f run_windows_suites
 rc=0
 in_loopback run_windows_suites || rc=1
 
-# The zip for Windows operators, unpacked and started under Wine.
-if [[ -f tools/windows/check-zip.sh ]]; then
-    bash tools/windows/check-zip.sh build-windows || rc=1
-fi
+# The release files (tools/windows/package.sh): the zip unpacked and started under Wine, its
+# hardening and debug files; the installer's life cycle under Wine; the signing.
+for check in check-zip check-msi check-sign; do
+    bash "tools/windows/$check.sh" build-windows || rc=1
+done
 exit "$rc"

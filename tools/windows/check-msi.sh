@@ -207,5 +207,8 @@ if [[ ${#left[@]} -gt 0 ]]; then
 fi
 log "removed: no file, folder, shortcut or registry entry left"
 DRIVER
-xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/driver.sh" || fail "the life cycle failed (see above)"
+# In a network of loopback only: the program, once started, can reach nothing else.
+source "$here/../lib.sh"
+in_loopback xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/driver.sh" ||
+    fail "the life cycle failed (see above)"
 log "the installer's life cycle passed in $((SECONDS - start)) s"

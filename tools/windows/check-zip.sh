@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Checks the Windows zip as an operator gets it:
 #   tools/windows/check-zip.sh CROSS_BUILD_DIR
-# Makes the zip with `cpack -G ZIP` in the cross build (built beforehand), unpacks it into a
-# fresh folder, checks that the folder holds the files a Windows machine needs, and starts the
-# operator program from there under Wine on an Xvfb display, with Qt's real Windows platform
-# and nothing but the folder's own DLLs: no WINEPATH leads to the Qt or compiler folders, so a
-# DLL or plugin missing from the zip stops the program and fails this script. After a few
-# seconds the display is saved as CROSS_BUILD_DIR/check-zip/screen.png and the program is
-# stopped. The program is only started: nothing is pressed, no request is made.
+# Makes the release files with tools/windows/package.sh from the cross build (built
+# beforehand) into CROSS_BUILD_DIR/check-zip, unpacks the zip into a fresh folder, checks that
+# the folder holds the files a Windows machine needs and that every program and DLL in it is
+# hardened (tools/windows/check-pe.sh), and starts the operator program from there under Wine
+# on an Xvfb display, with Qt's real Windows platform and nothing but the folder's own DLLs: no
+# WINEPATH leads to the Qt or compiler folders, so a DLL or plugin missing from the zip stops
+# the program and fails this script. After a few seconds the display is saved as
+# CROSS_BUILD_DIR/check-zip/screen.png and the program is stopped. The program is only
+# started: nothing is pressed, no request is made.
 #
 # Needs wine, xvfb (xvfb-run, xauth), x11-utils (xwininfo), imagemagick (import) and unzip:
 # tools/deps.sh windows installs them when missing. The Wine prefix is
@@ -22,19 +24,18 @@ log() { echo "check-zip: $*"; }
 
 "$(dirname "$0")/../deps.sh" windows
 
-[[ -f "$build/CPackConfig.cmake" ]] || fail "$build is no configured build folder"
-grep -q 'set(CPACK_GENERATOR "ZIP")' "$build/CPackConfig.cmake" ||
-    fail "$build is not a Windows build (its package is no zip)"
-name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-[[ "$name" =~ ^Lumeno_Opener_HTTP-[0-9.]+-windows-x86_64$ ]] || fail "unexpected package name '$name'"
+here=$(cd "$(dirname "$0")" && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[[ -n "$version" ]] || fail "$build is no configured build folder"
+name="Lumeno_Opener_HTTP-$version-windows-x86_64"
 
 work="$build/check-zip"
 mkdir -p "$work"
 rm -f "$work/$name.zip"
-cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$work" >"$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+"$here/package.sh" "$build" "$work" >"$work/package.log" 2>&1 ||
+    { cat "$work/package.log" >&2; fail "package.sh failed"; }
 zip="$work/$name.zip"
-[[ -f "$zip" ]] || fail "cpack made no $name.zip"
+[[ -f "$zip" ]] || fail "package.sh made no $name.zip"
 log "$zip: $(du -k "$zip" | cut -f1) KiB"
 
 scratch=$(mktemp -d)
@@ -50,15 +51,37 @@ folder="$scratch/$name"
 # What a Windows machine needs beside the programs, the documents included.
 expected=(Lumeno_Opener_HTTP.exe lumeno-controller-sim.exe
           Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll
-          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll
+          libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll
           platforms/qwindows.dll styles/qwindowsvistastyle.dll
           fonts/LiberationSansNarrow-Regular.ttf
-          README.md docs/window.png docs/window-windows.png LICENSE.txt
+          README.txt README.md docs/window.png docs/window-windows.png LICENSE.txt
           licenses/THIRD-PARTY.txt licenses/LiberationSansNarrow-LICENSE.txt licenses/GPL-2.txt
-          licenses/LGPL-3.txt licenses/GPL-3.txt)
+          licenses/LGPL-3.txt licenses/GPL-3.txt licenses/GCC-RUNTIME-LIBRARY-EXCEPTION-3.1.txt)
 for file in "${expected[@]}"; do
     [[ -f "$folder/$file" ]] || fail "the zip lacks $file"
 done
+# Every licence text that THIRD-PARTY.txt names is in the folder (the programs' own at the top).
+while IFS= read -r text; do
+    [[ -f "$folder/licenses/$text" || -f "$folder/$text" ]] ||
+        fail "THIRD-PARTY.txt names $text, which the folder lacks"
+done < <(grep -o '[A-Za-z0-9_.-]*\.txt' "$folder/licenses/THIRD-PARTY.txt" | sort -u)
+bash "$here/check-pe.sh" "$folder" || fail "the folder's programs and DLLs are not hardened"
+
+# The debug files beside the zip: one for each program and DLL, each with the debugging
+# information that its stripped file names in .gnu_debuglink.
+debug_zip="$work/$name-debug.zip"
+[[ -f "$debug_zip" ]] || fail "package.sh made no $name-debug.zip"
+unzip -q "$debug_zip" -d "$scratch"
+while IFS= read -r file; do
+    link=$(x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink=/dev/stdout "$folder/$file" 2>/dev/null |
+           tr -d '\0' | tr -cd '[:print:]' || true)
+    [[ "$link" == "$(basename "$file").debug"* ]] || fail "$file names no debug file in .gnu_debuglink"
+    debug_file="$scratch/$name-debug/$file.debug"
+    [[ -f "$debug_file" ]] || fail "the debug zip lacks $file.debug"
+    sections=$(x86_64-w64-mingw32-objdump -h "$debug_file")
+    grep -q ' \.debug_info ' <<<"$sections" || fail "$file.debug holds no debugging information"
+done < <(cd "$folder" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | sed 's|^\./||' | sort)
+log "every program and DLL has its debug file in $name-debug.zip"
 log "the zip holds:"
 (cd "$folder" && find . -type f | sed 's|^\./||' | sort | while read -r f; do
     printf '  %9d  %s\n' "$(stat -c %s "$f")" "$f"

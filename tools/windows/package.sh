@@ -10,9 +10,9 @@
 #                   .debug file each, which the stripped files name in their .gnu_debuglink
 #
 # The steps, in this order:
-#   1. stage: `cmake --install` into CROSS_BUILD_DIR/package/stage/NAME, README.txt written
-#      for the version, the debugging information moved out of every .exe and .dll into
-#      CROSS_BUILD_DIR/package/debug/, every .exe and .dll stripped
+#   1. stage: `cmake --install` into CROSS_BUILD_DIR/package/stage/NAME, the debugging
+#      information moved out of every .exe and .dll into CROSS_BUILD_DIR/package/debug/,
+#      every .exe and .dll stripped
 #   2. sign:  every .exe of the stage, by tools/windows/sign.sh (which leaves them unsigned
 #      when no certificate is set: LUMENO_SIGN_PFX, LUMENO_SIGN_PASSWORD_FILE). All DLLs of the
 #      folder are Qt's or the compiler's: none is ours to sign.
@@ -79,7 +79,12 @@ rm -rf "$work"
 mkdir -p "$stage" "$debug"
 cmake --install "$build" --prefix "$stage" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; fail "cmake --install failed"; }
-sed "s/@VERSION@/$version/g" "$source_dir/packaging/windows/README.txt.in" >"$stage/README.txt"
+if [[ "$version" != "$(cache_value CMAKE_PROJECT_VERSION)" ]]; then
+    # The README for Windows users as the install rules write it, for the other version.
+    password=$(cache_value LUMENO_FACTORY_PASSWORD)
+    sed -e "s/@PROJECT_VERSION@/$version/g" -e "s/@LUMENO_FACTORY_PASSWORD@/${password//\//\\/}/g" \
+        -e 's/$/\r/' "$source_dir/packaging/windows/README.txt.in" >"$stage/README.txt"
+fi
 
 mapfile -t pe_files < <(cd "$stage" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) |
                         sed 's|^\./||' | sort)
