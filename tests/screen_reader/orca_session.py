@@ -69,6 +69,7 @@ class Session:
         self.speech = []  # (time, text) of every SPEECH OUTPUT line
         self.speech_lock = threading.Lock()
         self.env = self.scratch_environment()
+        self.desktop_log = open(os.path.join(self.home, "desktop.log"), "wb")
         self.program_log_tail = ""
 
     # --- the environment ---------------------------------------------------------------
@@ -83,7 +84,7 @@ class Session:
             f.write('AudioOutputMethod "alsa"\nDefaultModule espeak-ng\n'
                     'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\n')
         with open(os.path.join(home, ".asoundrc"), "w") as f:
-            f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
+            f.write("pcm.!default { type null }\n")
         env = {k: v for k, v in os.environ.items()
                if k in ("PATH", "LANG", "LC_ALL", "TERM", "PYTHONPATH")}
         env.update({
@@ -94,14 +95,16 @@ class Session:
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"),
             "GSETTINGS_BACKEND": "memory",
-            "NO_AT_BRIDGE": "0",
             "LANG": os.environ.get("LANG", "C.UTF-8"),
             "TERM": "xterm",
         })
         return env
 
     def start(self, args, **kw):
+        """Starts a process of the session; the desktop's daemons write to desktop.log."""
         kw.setdefault("stdin", subprocess.DEVNULL)
+        kw.setdefault("stdout", self.desktop_log)
+        kw.setdefault("stderr", self.desktop_log)
         kw.setdefault("env", self.env)
         p = subprocess.Popen(args, **kw)
         self.procs.append(p)
@@ -112,7 +115,7 @@ class Session:
     def start_display(self):
         r, w = os.pipe()
         self.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten",
-                    "tcp", "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+                    "tcp", "-noreset"], pass_fds=(w,))
         os.close(w)
         number = read_line(r, START_TIMEOUT, "Xvfb did not report its display")
         os.close(r)
@@ -141,8 +144,7 @@ class Session:
         return "boolean true" in out.stdout
 
     def start_window_manager(self):
-        self.start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+        self.start(["openbox", "--sm-disable"])
 
         def managed():
             out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
@@ -261,6 +263,7 @@ class Session:
                     break
                 time.sleep(0.05)
         left = self.marked_processes()
+        self.desktop_log.close()
         try:
             with open(os.path.join(self.home, "program.log"), "rb") as f:
                 self.program_log_tail = f.read()[-4000:].decode("utf-8", "replace")
