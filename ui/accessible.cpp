@@ -105,6 +105,8 @@ void installWindowAccessibility() {
 }
 
 void announceStatus(QLabel* statusLine) {
+    // Without a screen reader or another assistive client nobody listens.
+    if (!QAccessible::isActive()) return;
     const auto* line = dynamic_cast<StatusLine*>(QAccessible::queryAccessibleInterface(statusLine));
     if (!line) return;
     if (QAccessibleInterface* message = line->message()) {

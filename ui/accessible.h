@@ -19,7 +19,7 @@ void installWindowAccessibility();
 // also when the text is the same as before, so that a second failure is heard as well as the
 // first. AT-SPI (Orca) gets the notification's "showing" state change, which it speaks as
 // "notification" and the text; UI Automation (Narrator, NVDA) gets a notification event with
-// the text from the status bar.
+// the text from the status bar. Nothing while no assistive client is active.
 void announceStatus(QLabel* statusLine);
 
 // The accessible name of a value label: the row and column its description names, then the

@@ -89,7 +89,11 @@ std::string_view shownPart(std::string_view value) {
 }
 
 // A value label shows `text`, and screen readers name it by its row and column and the text.
+// Both are written only when the text changes: each write raises an accessibility event, and a
+// Refresh that changes nothing should cost next to nothing. The window names every value label
+// at its creation, so an unchanged text has the name that goes with it.
 void showText(QLabel* lbl, const QString& text) {
+    if (lbl->text() == text) return;
     lbl->setText(text);
     lbl->setAccessibleName(ui::valueName(lbl->accessibleDescription(), text));
 }
