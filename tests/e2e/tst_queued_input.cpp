@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app/look.h"
-#include "tests/build_settings.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/window_support.h"

@@ -5,7 +5,6 @@
 #include <QtWidgets>
 
 #include "app/look.h"
-#include "tests/build_settings.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/window_support.h"

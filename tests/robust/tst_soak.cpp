@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
@@ -30,6 +29,7 @@
 
 #include "net/http_get.h"
 #include "net/status_url.h"
+#include "tests/build_settings.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/handles.h"
 #include "tests/support/sim_process.h"
