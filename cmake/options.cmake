@@ -13,6 +13,7 @@ option(LUMENO_WERROR "Treat compiler warnings as errors" OFF)
 option(LUMENO_BUILD_BENCHMARKS "Build the benchmarks (needs Google Benchmark and libcurl)" OFF)
 option(LUMENO_SANITIZE "Build with AddressSanitizer (leak checking included) and UBSan" OFF)
 option(LUMENO_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
+option(LUMENO_HARDENING "Compile and link the Linux programs with Debian's hardening flags" ON)
 
 # How long the long tests run: the counts are test arguments, so that a slow machine can run
 # fewer; the test command runs the full figures.

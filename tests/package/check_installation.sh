@@ -7,7 +7,9 @@
 #   check_installation.sh deb-install  BUILD EXPECTED SCRATCH PROGRAM
 #       the package, unpacked into a scratch root, holds every file and both programs start
 #   check_installation.sh deb-lintian  BUILD EXPECTED SCRATCH PROGRAM
-#       lintian reports no error and no warning on the package
+#       lintian reports no error and no warning on the package (so no hardening tag)
+#   check_installation.sh deb-hardening BUILD EXPECTED SCRATCH PROGRAM
+#       hardening-check finds every packaged program hardened (cmake/hardening.cmake)
 # EXPECTED lists paths relative to the installation prefix, one a line; PROGRAM is the file
 # name of the operator program.
 set -euo pipefail
@@ -103,6 +105,47 @@ deb-lintian)
     cat "$report"
     [[ $status -eq 0 ]] || fail "lintian reports errors or warnings (status $status)"
     echo "lintian: no errors, no warnings"
+    ;;
+deb-hardening)
+    deb=$(the_package)
+    root="$scratch/hardening"
+    rm -rf "$root"
+    dpkg -x "$deb" "$root"
+    programs=("$root/usr/bin/"*)
+    [[ ${#programs[@]} -eq 2 ]] || fail "expected the two programs in usr/bin, found ${#programs[*]}"
+    for bin in "${programs[@]}"; do
+        # Control flow integrity is not checked: the code is compiled with -fcf-protection, but
+        # Debian 12's C start files (crti.o, Scrt1.o) carry no CET marker, so the linker cannot
+        # mark any program of this release as CET-ready (the system's own programs neither).
+        options=(--nocfprotection)
+        expected=("Position Independent Executable: yes" "Stack protected: yes"
+                  "Read-only relocations: yes" "Immediate binding: yes")
+        if [[ "$(basename "$bin")" == "$program" ]]; then
+            # The operator program's fortifiable calls (recv, poll, memcpy, memmove) write to
+            # memory whose size the compiler cannot see at the call (the exchange's heap
+            # buffer, memory behind pointers) or whose size it has checked at compile time (poll
+            # on one local entry): no __*_chk call remains for the tool to find. That the
+            # fortified headers were in force is checked on the compile commands below.
+            options+=(--nofortify)
+        else
+            expected+=("Fortify Source functions: yes")
+        fi
+        out=$(hardening-check "${options[@]}" "$bin" 2>&1) || { echo "$out" >&2; fail "hardening-check: $bin"; }
+        echo "$out"
+        for line in "${expected[@]}"; do
+            grep -qF " $line" <<<"$out" || fail "$(basename "$bin"): no '$line'"
+        done
+    done
+    # Every C++ source of the build was compiled with the hardening flags.
+    commands="$build/compile_commands.json"
+    [[ -f "$commands" ]] || fail "no $commands"
+    total=$(grep -c '"command"' "$commands")
+    for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection \
+                -fcf-protection -Werror=format-security; do
+        with=$(grep '"command"' "$commands" | grep -c -- "$flag" || true)
+        [[ $with -eq $total ]] || fail "$flag in $with of $total compile commands"
+    done
+    echo "hardening-check: both programs hardened; all $total compile commands hardened"
     ;;
 *)
     fail "unknown mode $mode"
