@@ -9,6 +9,11 @@
 # Everything else goes to stderr. When the prefix holds its stamp the script does nothing but
 # print it. An interrupted run leaves no stamp; the next run starts that version afresh.
 #
+# The source comes through an apt configuration of the script's own under the cache folder
+# (the system's apt configuration stays as it is). The DLLs are the same bytes on every machine
+# and every day: the build's time is the source package's changelog date, and its folders are
+# mapped out of the binaries.
+#
 # Environment:
 #   LUMENO_QT_WINDOWS_CACHE  cache folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http)
 #   LUMENO_QT_BUILD_JOBS     parallel build jobs (default: the number of cores)
@@ -21,16 +26,6 @@ triplet=x86_64-w64-mingw32
 log() { echo "build-qt: $*" >&2; }
 die() { log "$*"; exit 1; }
 
-sudo=""
-[[ $(id -u) -eq 0 ]] || sudo="sudo"
-
-apt_updated=0
-apt_update() {
-    [[ $apt_updated -eq 1 ]] && return 0
-    $sudo apt-get update -qq >&2
-    apt_updated=1
-}
-
 # The host's Qt decides the version; the upstream part names the cache entry.
 [[ "$(dpkg-query -W -f='${db:Status-Status}' qt6-base-dev 2>/dev/null || true)" == installed ]] ||
     "$here/../deps.sh" run >&2
@@ -41,7 +36,10 @@ qt_version=${qt_version%%[+~-]*}
     die "cannot read a Qt version from qt6-base-dev $deb_version"
 
 cache=${LUMENO_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http}
-prefix="$cache/qt-$qt_version-mingw64"
+# The revision suffix names the way the build is made: a change to the configure options or the
+# flags below gets a new one, so that a cache built the old way is not taken for it.
+name="qt-$qt_version-mingw64-r2"
+prefix="$cache/$name"
 stamp="$prefix/.lumeno-qt-built"
 [[ "${1:-}" == --print-prefix ]] && { echo "$prefix"; exit 0; }
 
@@ -52,7 +50,7 @@ fi
 
 mkdir -p "$cache"
 # One build per version at a time: a second run waits here, then finds the stamp.
-exec 9>"$cache/.qt-$qt_version-mingw64.lock"
+exec 9>"$cache/.$name.lock"
 flock 9
 if [[ -f "$stamp" ]]; then
     echo "$prefix"
@@ -62,45 +60,41 @@ fi
 # The cross compilers, and dpkg-dev for apt-get source.
 "$here/../deps.sh" windows >&2
 
-# apt-get source needs a deb-src entry; add one beside each configured Debian entry.
-has_source() {
-    local versions
-    versions=$(apt-cache showsrc qt6-base 2>/dev/null || true)
-    grep -qx "Version: $deb_version" <<<"$versions"
-}
-if ! has_source; then
-    apt_update
-fi
-if ! has_source; then
-    # deb822 stanzas (blank-line separated) whose Types has deb and whose URIs point to Debian.
-    stanzas=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-    stanzas=$(printf '%s\n' "$stanzas" |
-        awk 'BEGIN { RS = ""; ORS = "\n\n" }
-             /(^|\n)Types:[^\n]* deb( |\n|$)/ && /(^|\n)URIs:[^\n]*debian/ {
-                 sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }')
-    # One-line entries: deb [options] URI suite components...
-    lines=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true)
-    lines=$(printf '%s\n' "$lines" |
-        sed -n -E 's/^[[:space:]]*deb([[:space:]].*debian.*)$/deb-src\1/p')
-    [[ -n "$stanzas$lines" ]] ||
-        die "no Debian entry in /etc/apt/sources.list* to copy a deb-src entry from"
-    if [[ -n "$stanzas" ]]; then
-        log "adding Debian source entries in /etc/apt/sources.list.d/lumeno-deb-src.sources"
-        printf '%s\n' "$stanzas" | $sudo tee /etc/apt/sources.list.d/lumeno-deb-src.sources >/dev/null
-    fi
-    if [[ -n "$lines" ]]; then
-        log "adding Debian source entries in /etc/apt/sources.list.d/lumeno-deb-src.list"
-        printf '%s\n' "$lines" | $sudo tee /etc/apt/sources.list.d/lumeno-deb-src.list >/dev/null
-    fi
-    apt_updated=0
-    apt_update
-    has_source || die "Debian's archive does not offer qt6-base $deb_version as source"
-fi
+# apt-get source reads an apt configuration of its own under the cache: a deb-src entry beside
+# each of the system's Debian entries, with its own package lists and download cache. Nothing
+# under /etc or /var/lib/apt changes; the system's keys still check the archive's signatures.
+apt_dir="$cache/apt"
+apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
+             -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+             -o "Dir::State::Lists=$apt_dir/lists"
+             -o "Dir::Cache=$apt_dir/cache")
+rm -rf "$apt_dir"
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+: >"$apt_dir/sources.list"
+# deb822 stanzas (blank-line separated) whose Types has deb and whose URIs point to Debian.
+# Each file ends its last stanza: a blank line after each keeps stanzas of two files apart.
+stanzas=$(for f in /etc/apt/sources.list.d/*.sources; do [[ -f "$f" ]] && cat "$f" && echo; done)
+stanzas=$(printf '%s\n' "$stanzas" |
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /(^|\n)Types:[^\n]* deb( |\n|$)/ && /(^|\n)URIs:[^\n]*debian/ {
+             sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }')
+# One-line entries: deb [options] URI suite components...
+lines=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true)
+lines=$(printf '%s\n' "$lines" |
+    sed -n -E 's/^[[:space:]]*deb([[:space:]].*debian.*)$/deb-src\1/p')
+[[ -n "$stanzas$lines" ]] ||
+    die "no Debian entry in /etc/apt/sources.list* to derive a deb-src entry from"
+[[ -z "$stanzas" ]] || printf '%s\n' "$stanzas" >"$apt_dir/sources.list.d/debian-src.sources"
+[[ -z "$lines" ]] || printf '%s\n' "$lines" >"$apt_dir/sources.list"
+log "reading Debian's source index into $apt_dir"
+apt-get "${apt_options[@]}" update -qq >&2
+apt-cache "${apt_options[@]}" showsrc qt6-base 2>/dev/null | grep -qx "Version: $deb_version" ||
+    die "Debian's archive does not offer qt6-base $deb_version as source"
 
 # Nothing under the prefix counts without the stamp: start it afresh, and the scratch folders
 # that interrupted runs left behind as well.
-rm -rf "$prefix" "$cache"/.qt-"$qt_version"-mingw64-scratch.*
-scratch=$(mktemp -d "$cache/.qt-$qt_version-mingw64-scratch.XXXXXX")
+rm -rf "$prefix" "$cache/.$name"-scratch.*
+scratch=$(mktemp -d "$cache/.$name-scratch.XXXXXX")
 cleanup() { rm -rf "$scratch"; }
 trap cleanup EXIT
 
@@ -111,9 +105,19 @@ cp "$toolchain" "$prefix/toolchain/"
 unset LUMENO_QT_WINDOWS_PREFIX LUMENO_ASIO_INCLUDE_DIR
 
 log "fetching the source of qt6-base $deb_version"
-(cd "$scratch" && apt-get source -qq "qt6-base=$deb_version" >&2)
+(cd "$scratch" && apt-get "${apt_options[@]}" source -qq "qt6-base=$deb_version" >&2)
 src=$(find "$scratch" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
 [[ -n "$src" && -f "$src/CMakeLists.txt" ]] || die "apt-get source left no qt6-base source tree"
+
+# The DLLs' bytes depend on the source and the options below, not on the day or the folder of
+# the build: the time the tools record (the PE time stamps of ld, the file times that rcc
+# embeds) is the source package's own date from its changelog, as Debian's builds take it, and
+# the scratch folders that __FILE__ would carry are mapped to fixed names.
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$src/debian/changelog" -STimestamp)
+[[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || die "no date in $src/debian/changelog"
+export SOURCE_DATE_EPOCH
+fixed_src="/usr/src/qt6-base-$qt_version"
+path_maps="-ffile-prefix-map=$src=$fixed_src -ffile-prefix-map=$scratch/build=$fixed_src/build"
 
 configure_options=(
     -G Ninja
@@ -146,6 +150,18 @@ configure_options=(
     -DFEATURE_sql=OFF
     -DFEATURE_dbus=OFF
     -DINPUT_openssl=no
+    # Modules and plugins that neither the programs nor the tests load: less to build. Core,
+    # Gui, Widgets, Network (the simulator's tests) and Test stay, with the windows, offscreen
+    # and minimal platforms and the native style.
+    -DFEATURE_concurrent=OFF
+    -DFEATURE_xml=OFF
+    -DFEATURE_printsupport=OFF
+    -DFEATURE_jpeg=OFF
+    -DFEATURE_gif=OFF
+    -DFEATURE_ico=OFF
+    -DFEATURE_tuiotouch=OFF
+    "-DCMAKE_C_FLAGS=$path_maps"
+    "-DCMAKE_CXX_FLAGS=$path_maps"
 )
 
 jobs=${LUMENO_QT_BUILD_JOBS:-$(nproc)}
@@ -158,7 +174,7 @@ cmake --install "$scratch/build" >&2
 
 {
     echo "qt6-base $deb_version for $triplet (posix threads)"
-    echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+    echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ), SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
     printf '%s\n' "${configure_options[@]}"
 } >"$stamp.tmp"
 mv "$stamp.tmp" "$stamp"
