@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite, part by part: the format check, the GCC
 # build with its suite (the benchmarks built, not run), the same suite under AddressSanitizer
-# and UBSan built by clang, the fuzz targets, and the Windows build's suite under Wine
-# (tools/test-windows.sh). Each part builds and tests on its own: a failing part does not stop
+# and UBSan built by clang, the fuzz targets, the Windows build's suite under Wine
+# (tools/test-windows.sh), and two builds of the packages compared byte for byte
+# (tools/check-reproducible.sh). Each part builds and tests on its own: a failing part does not stop
 # the next one. A summary at the end names the failed parts; the exit status is non-zero when
 # any failed. On a fresh Debian 12 machine it first installs what is missing.
 # Every part that runs tests runs them in a network namespace that holds only loopback where
 # the machine allows one (in_loopback, tools/lib.sh), so no test can reach any other address.
 #
 #   tools/test.sh              every part
-#   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, password, windows)
+#   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, password, windows,
+#                              reproducible)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -99,6 +101,8 @@ part fuzz fuzz_run
 part password password_suite
 # The cross build under Wine, and the window against the Windows simulator.
 part windows tools/test-windows.sh
+# Two builds of the commit's packages from two clones, compared byte for byte.
+part reproducible tools/check-reproducible.sh
 
 for name in "${selected[@]}"; do
     if [[ " ${ran[*]} " != *" $name "* ]]; then

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the packages of one commit twice and compares them byte for byte: the Debian package
+# and the Windows zip.
+#
+#   tools/check-reproducible.sh [COMMIT]     (default: HEAD; uncommitted changes are not built)
+#
+# The two builds differ in what must not matter: each from its own clone of the commit at its
+# own path (the second with its build folder inside the clone, the first beside it), the second
+# started after the first has finished, in another time zone and with another umask (cpack runs
+# with 022 in both: it takes the modes of the .deb's outer members from it). Only the
+# packaged targets are built, in Release, without the tests. On a difference the differing
+# members are named (diffoscope shows the bytes when installed). Work folder:
+# build-reproducible/ in this checkout; it is removed and made afresh on every run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+tools/deps.sh test windows >/dev/null
+commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
+jobs=$(nproc)
+qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
+
+work="$root/build-reproducible"
+rm -rf "$work"
+mkdir -p "$work"
+
+log() { echo "check-reproducible: $*"; }
+
+# build NAME SOURCE BUILD: clones the commit into SOURCE, builds both packages in BUILD-linux and
+# BUILD-windows, and leaves them in $work/NAME/.
+build() {
+    local name=$1 src=$2 bld=$3 out="$work/$1"
+    git clone -q --shared --no-checkout "$root" "$src"
+    git -C "$src" checkout -q --detach "$commit"
+    mkdir -p "$out"
+    log "$name: building $commit in $src (TZ=$TZ, umask $(umask))"
+    cmake -S "$src" -B "$bld-linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        >"$out/linux.log"
+    cmake --build "$bld-linux" -j "$jobs" >>"$out/linux.log"
+    # cpack gives the .deb's outer members the modes of the umask (cmake/reproducible.cmake).
+    (umask 022; cpack --config "$bld-linux/CPackConfig.cmake" -G DEB -B "$bld-linux/package") \
+        >>"$out/linux.log"
+    cp "$bld-linux/package/"*.deb "$out/"
+    cmake -S "$src" -B "$bld-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
+        -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" >"$out/windows.log"
+    cmake --build "$bld-windows" -j "$jobs" >>"$out/windows.log"
+    cpack --config "$bld-windows/CPackConfig.cmake" -G ZIP -B "$bld-windows/package" \
+        >>"$out/windows.log"
+    cp "$bld-windows/package/"*.zip "$out/"
+}
+
+start=$(date +%s)
+(export TZ=UTC; umask 022; build first "$work/first/src" "$work/first/build")
+# A later start, another path (the build folder inside the clone), another zone and umask.
+sleep 1
+(export TZ=Pacific/Kiritimati; umask 002
+ build second "$work/second-checkout/lumeno" "$work/second-checkout/lumeno/build-other")
+log "two builds in $(($(date +%s) - start)) s"
+
+# unpack FILE DIR: the members of a package or archive, as files under DIR.
+unpack() {
+    local file=$1 dir=$2
+    mkdir -p "$dir"
+    case "$file" in
+    *.deb)
+        (cd "$dir" && ar x "$file")
+        for part in "$dir"/*.tar.*; do
+            mkdir -p "$part.d"
+            tar -xf "$part" -C "$part.d"
+        done
+        ;;
+    *.zip) unzip -q "$file" -d "$dir" ;;
+    esac
+}
+
+rc=0
+for first in "$work/first/"*.deb "$work/first/"*.zip; do
+    file=$(basename "$first")
+    second="$work/second/$file"
+    if [[ ! -f "$second" ]]; then
+        log "FAIL: the second build made no $file"
+        rc=1
+        continue
+    fi
+    if cmp -s "$first" "$second"; then
+        log "$file: the same bytes ($(stat -c %s "$first") bytes, sha256 $(sha256sum "$first" | cut -c1-16)...)"
+        continue
+    fi
+    rc=1
+    log "FAIL: $file differs between the two builds"
+    unpack "$first" "$work/unpacked/first/$file"
+    unpack "$second" "$work/unpacked/second/$file"
+    diff -rq "$work/unpacked/first/$file" "$work/unpacked/second/$file" | sed 's/^/  /' || true
+    if command -v diffoscope >/dev/null; then
+        diffoscope --text "$work/diffoscope-$file.txt" "$first" "$second" >/dev/null || true
+        log "diffoscope's report: $work/diffoscope-$file.txt"
+        head -n 60 "$work/diffoscope-$file.txt" | sed 's/^/  /'
+    fi
+done
+# Nothing to compare is no success.
+ls "$work/first/"*.deb "$work/first/"*.zip >/dev/null || rc=1
+[[ $rc -eq 0 ]] && log "the packages of $commit are reproducible"
+exit "$rc"
