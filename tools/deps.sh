@@ -14,9 +14,9 @@ run=(build-essential cmake ninja-build pkg-config
 # The loopback-only network namespace (unshare, ip); clang 14 with its sanitiser and libFuzzer
 # runtimes; Qt's private window-system interface for the queued-input tests; windres for the
 # Windows resource check; the format check; the validators of the desktop entry and the
-# metainfo, the Debian package's dependency computation and checker, and hardening-check; the screen-reader
-# test's reader, speech server and synthesiser, buses, window manager, key sender, X property
-# reader and AT-SPI client.
+# metainfo, the Debian package's dependency computation and checker, and hardening-check; the
+# screen-reader test's reader, speech server and synthesiser, buses, window manager, key sender,
+# X property reader and AT-SPI client.
 test=(xvfb xauth iproute2 util-linux
       clang clang-14 libclang-rt-14-dev qt6-base-private-dev
       binutils-mingw-w64-x86-64 clang-format-14

@@ -3,8 +3,8 @@
 # build with its suite (the benchmarks built, not run), the same suite under AddressSanitizer
 # and UBSan built by clang, the fuzz targets, the Windows build's suite under Wine
 # (tools/test-windows.sh), and two builds of the packages compared byte for byte
-# (tools/check-reproducible.sh). Each part builds and tests on its own: a failing part does not stop
-# the next one. A summary at the end names the failed parts; the exit status is non-zero when
+# (tools/check-reproducible.sh). Each part builds and tests on its own: a failing part does not
+# stop the next one. A summary at the end names the failed parts; the exit status is non-zero when
 # any failed. On a fresh Debian 12 machine it first installs what is missing.
 # Every part that runs tests runs them in a network namespace that holds only loopback where
 # the machine allows one (in_loopback, tools/lib.sh), so no test can reach any other address.
@@ -89,7 +89,7 @@ part() {
         outcome=FAILED
         failed+=("$name")
     fi
-    summary+=("$(printf '%-7s %-10s %5d s' "$outcome" "$name" "$took")")
+    summary+=("$(printf '%-7s %-12s %5d s' "$outcome" "$name" "$took")")
     echo "=== part $name: $outcome in ${took} s"
 }
 
@@ -106,7 +106,7 @@ part reproducible tools/check-reproducible.sh
 
 for name in "${selected[@]}"; do
     if [[ " ${ran[*]} " != *" $name "* ]]; then
-        summary+=("$(printf '%-7s %-10s' FAILED "$name") (no such part)")
+        summary+=("$(printf '%-7s %-12s' FAILED "$name") (no such part)")
         failed+=("$name")
     fi
 done
