@@ -8,7 +8,8 @@ Orca (its speech server speaking to ALSA's null device), the simulator on loopba
 program. Then it types the simulator's loopback address and port into the window's boxes
 (checking them over AT-SPI before any command), presses Space on Connect, on a relay box and on
 OPEN, stops the simulator and presses Space on Refresh, and checks that Orca spoke each outcome:
-every string Orca speaks is a "SPEECH OUTPUT:" line of its debug output. It fails when Orca does
+every string Orca speaks is a "SPEECH OUTPUT:" line of its debug output. It also asks Orca for
+the window's title and status bar, and reviews the temperature's value. It fails when Orca does
 not start. At the end it ends every process it started, Orca's detached speech server
 included; it runs in a PID namespace of its own where it can, so that nothing outlives it and
 no other Orca on the machine is in its way.
@@ -184,6 +185,16 @@ class Session:
     def mark(self):
         with self.speech_lock:
             return len(self.speech)
+
+    def next_spoken(self, since, timeout=2.0):
+        """The first string Orca speaks after the `since`-th one; empty when it says nothing."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.speech_lock:
+                if len(self.speech) > since:
+                    return self.speech[since][1]
+            time.sleep(0.05)
+        return ""
 
     def wait_spoken(self, text, since, timeout=SPEECH_TIMEOUT):
         """Waits until Orca has spoken a string holding `text` after the `since`-th one."""
@@ -370,6 +381,24 @@ class Window:
         t = box.queryText()
         return t.getText(0, t.characterCount)
 
+    def review_until(self, prefix, lines=6, words=16, timeout=20.0):
+        """Walks Orca's flat review from the focus, line by line (KP_9) and word by word (KP_6;
+        a value's name is several words), asking Orca for the object under review (Orca+KP_5)
+        until it says `prefix`. Returns what Orca said."""
+        deadline = time.monotonic() + timeout
+        for _ in range(lines):
+            self.key("KP_Prior")
+            for _ in range(words):
+                if time.monotonic() > deadline:
+                    break
+                since = self.session.mark()
+                self.key("Insert+KP_Begin")
+                said = self.session.next_spoken(since)
+                if said.startswith(prefix):
+                    return said
+                self.key("KP_Right")
+        raise AssertionError("Orca's review never reached %r" % prefix)
+
     def press(self, accessible, heard):
         """Space on `accessible`; Orca must then speak `heard`."""
         self.focus(accessible)
@@ -413,15 +442,14 @@ def run(session):
     since = session.mark()
     w.key("Insert+KP_Enter", "Insert+KP_Enter")
     session.wait_spoken(ESTABLISHED + " statusbar", since)
-    # Each value is named by its row and column, then the reading.
-    value = w.pyatspi.findDescendant(w.frame, lambda a: a is not None and a.getRole()
-                                     == roles.ROLE_LABEL
-                                     and a.name.startswith("Temperature input, value, "))
-    if value is None:
-        raise AssertionError("no value label named \"Temperature input, value, ...\"")
     # The same outcome again is spoken again.
     w.press(w.control("Relay 1", roles.ROLE_CHECK_BOX), ESTABLISHED)
     w.press(w.control("OPEN", roles.ROLE_PUSH_BUTTON), ESTABLISHED)
+    # A value reviewed tells which reading it is: its row and column, then the value.
+    said = w.review_until("Temperature input, value")
+    if not re.match(r"Temperature input, value, \d", said):
+        raise AssertionError("Orca said %r for the temperature" % said)
+    print("Orca reviews the temperature as %r" % said, flush=True)
 
     session.sim.terminate()
     session.sim.wait(timeout=GRACE)
