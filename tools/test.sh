@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite, part by part: the format check, the GCC
 # build with its suite (the benchmarks built, not run), the same suite under AddressSanitizer
-# and UBSan built by clang, the fuzz targets, the Windows build's suite under Wine
-# (tools/test-windows.sh), and two builds of the packages compared byte for byte
-# (tools/check-reproducible.sh). Each part builds and tests on its own: a failing part does not
-# stop the next one. A summary at the end names the failed parts; the exit status is non-zero when
-# any failed. On a fresh Debian 12 machine it first installs what is missing.
+# and UBSan built by clang, the fuzz targets, the tests that meet the factory password built
+# with another one, the Windows build's suite under Wine (tools/test-windows.sh), and two
+# builds of the packages compared byte for byte (tools/check-reproducible.sh). Each part builds
+# and tests on its own: a failing part does not stop the next one. A summary at the end names
+# the failed parts; the exit status is non-zero when any failed. On a fresh Debian 12 machine
+# it first installs what is missing.
 # Every part that runs tests runs them in a network namespace that holds only loopback where
 # the machine allows one (in_loopback, tools/lib.sh), so no test can reach any other address.
 #
