@@ -1,7 +1,7 @@
 // Text work on status documents of 2 KiB, 1 MiB and 16 MiB:
 //   - the 24 readings of one display update against 24 plain substring searches over the same
 //     text (std::string_view::find), the floor;
-//   - the pass from answer body to lines to status document against a plain memcpy of the
+//   - the pass from response body to lines to status document against a plain memcpy of the
 //     same text.
 // The documents put the read elements after a long event log, so every reading searches the
 // whole text and the work grows with the text.
@@ -116,7 +116,7 @@ void memcpyFloor(benchmark::State& state, std::size_t bytes) {
         });
 }
 
-// Answer body to lines to status document, as the device link and the window do it. The
+// Response body to lines to status document, as the device link and the window do it. The
 // body is handed over by value as the reader hands it on, so each pass gets a fresh copy,
 // made outside the timed part.
 void linePass(benchmark::State& state, std::size_t bytes) {

@@ -12,7 +12,7 @@
 //   - window/click_to_repaint: the click up to the repainted window, beside the floor's bare
 //     socket exchange plus one full repaint, in the same iterations.
 // And one click each in a fresh process (window/one_click/...), on a 2 KiB and a 16 MiB
-// status document and on a hostile 16 MiB answer (every value runs to the end of the body),
+// status document and on a hostile 16 MiB response (every value runs to the end of the body),
 // answered in-process in place of the exchange: the peak resident memory of the click and
 // the repaint after it above the waiting program, and their time without the exchange.
 // The address box is set to 127.0.0.1 before anything is pressed.
@@ -209,7 +209,7 @@ bool resetPeak() {
     return bool(clear);
 }
 
-// The answer body that the window's fetch hands over in place of an exchange.
+// The response body that the window's fetch hands over in place of an exchange.
 const std::string* injectedBody = nullptr;
 
 bool injectedFetch(std::string_view, net::BodyLines& lines) {

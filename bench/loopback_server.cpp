@@ -14,7 +14,8 @@
 
 namespace bench {
 
-LoopbackServer::LoopbackServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
+LoopbackServer::LoopbackServer(std::vector<std::string> responses)
+    : responses_(std::move(responses)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
     const int one = 1;
@@ -70,11 +71,11 @@ void LoopbackServer::serve(int fd) {
         have += static_cast<std::size_t>(n);
         if (std::string_view(buf, have).find("\r\n\r\n") != std::string_view::npos) break;
     }
-    const std::string& answer = answers_[next_];
-    next_ = (next_ + 1) % answers_.size();
+    const std::string& response = responses_[next_];
+    next_ = (next_ + 1) % responses_.size();
     std::size_t sent = 0;
-    while (sent < answer.size()) {
-        const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    while (sent < response.size()) {
+        const ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
     }

@@ -166,14 +166,14 @@ std::string hostileBody(std::size_t size) {
 }
 
 std::string httpResponse(std::string_view body) {
-    std::string answer =
+    std::string response =
         "HTTP/1.0 200 OK\r\n"
         "Content-Type: text/xml\r\n"
         "Connection: close\r\n"
         "Content-Length: " +
         std::to_string(body.size()) + "\r\n\r\n";
-    answer.append(body);
-    return answer;
+    response.append(body);
+    return response;
 }
 
 }  // namespace bench

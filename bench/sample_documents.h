@@ -1,4 +1,4 @@
-// Status documents and answers of a chosen size, as the controller writes them: CR LF lines,
+// Status documents and responses of a chosen size, as the controller writes them: CR LF lines,
 // an event log first and the elements that the window reads at the end, so that every
 // reading has to search past the whole log, the costliest place the elements can stand.
 #pragma once
@@ -22,7 +22,7 @@ const std::string_view* expectedValues(int variant);
 // The same document with LF line ends only, as some controllers' firmware writes it.
 std::string withLfLineEnds(std::string_view crlfText);
 
-// An answer body of exactly `size` bytes as an attacker writes it: the opening tags of every
+// A response body of exactly `size` bytes as an attacker writes it: the opening tags of every
 // element that the window reads, then short lines ended by LF alone and one "</" at the very
 // end. Every one of the 24 values then runs from its tag to the end of the body, so each
 // reading yields nearly the whole document, and the flags are not "1".

@@ -19,7 +19,7 @@ const char* findByte(const char* from, const char* end, char c) noexcept {
 
 BodyLines::Bounds BodyLines::bounds(std::size_t offset, std::size_t length) {
     if (offset + length > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("answer body too large for its lines");
+        throw std::length_error("response body too large for its lines");
     return {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
 }
 

@@ -1,4 +1,4 @@
-// An answer's body as lines, and the status document made from them.
+// A response's body as lines, and the status document made from them.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 
 namespace net {
 
-// The body of an answer as lines, their line ends removed. The body is kept whole; the
+// The body of a response as lines, their line ends removed. The body is kept whole; the
 // lines' boundaries are worked out only when a line is asked for, so that the status
 // document, which only needs the body with its line ends made CR LF, costs no per-line
 // memory however many line ends the body holds.
@@ -37,7 +37,7 @@ public:
     void assignBody(std::string body);
 
 private:
-    // Offset and length of each line in text_. 32 bits suffice for any answer body (the
+    // Offset and length of each line in text_. 32 bits suffice for any response body (the
     // reader bounds it far below 4 GiB).
     using Bounds = std::pair<std::uint32_t, std::uint32_t>;
     static Bounds bounds(std::size_t offset, std::size_t length);

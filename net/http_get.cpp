@@ -28,7 +28,7 @@ bool fetch(std::string_view url, BodyLines& lines, const FetchOptions& options) 
     if (!connection.write(*request, options.sendTimeout)) return false;
 
     // Every round either ends the loop or hands the reader at least one byte, and the reader
-    // fails once the answer passes its bounds, so the loop ends.
+    // fails once the response passes its bounds, so the loop ends.
     ResponseReader reader;
     const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
     ResponseReader::Result result = ResponseReader::Result::NeedMore;

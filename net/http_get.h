@@ -10,7 +10,7 @@
 
 namespace net {
 
-// A wait for answer data fails after this long without a byte arriving.
+// A wait for response data fails after this long without a byte arriving.
 inline constexpr std::chrono::milliseconds kReadIdleTimeout{90000};
 // Sending the request fails when it has not all left within this long. A request is a few
 // hundred bytes, but its URL is as long as the caller makes it, and a peer that does not
@@ -18,14 +18,14 @@ inline constexpr std::chrono::milliseconds kReadIdleTimeout{90000};
 inline constexpr std::chrono::milliseconds kSendTimeout{90000};
 
 struct FetchOptions {
-    // How long every wait for answer data may last; it starts again whenever data arrives.
+    // How long every wait for response data may last; it starts again whenever data arrives.
     std::chrono::milliseconds readIdleTimeout = kReadIdleTimeout;
     // How long sending the whole request may last.
     std::chrono::milliseconds sendTimeout = kSendTimeout;
 };
 
 // Performs one HTTP/1.0 GET of an http URL over a new TCP connection. Returns true when a
-// complete answer arrived, whatever its status code; `lines` then holds the body as lines.
+// complete response arrived, whatever its status code; `lines` then holds the body as lines.
 // Returns false on any failure of the transfer, `lines` then empty. Never throws for a
 // failed transfer.
 bool httpGetText(std::string_view url, BodyLines& lines, const FetchOptions& options = {});

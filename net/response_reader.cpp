@@ -271,7 +271,7 @@ bool ResponseReader::takeHeaderLine(std::string_view line) {
 // The one place that decides how long the body is.
 bool ResponseReader::endOfHeaders() {
     if (statusCode_ == 100) {
-        state_ = State::StatusLine;  // an interim answer: the real status line follows
+        state_ = State::StatusLine;  // an interim response: the real status line follows
         return true;
     }
     if (statusCode_ == 204 || statusCode_ == 304) {

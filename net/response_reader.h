@@ -1,4 +1,4 @@
-// Reading the controller's answer: an incremental reader that is handed the answer's bytes in
+// Reading the controller's response: an incremental reader that is handed the response's bytes in
 // pieces of any size, and the end of the connection, and knows nothing of sockets.
 #pragma once
 
@@ -8,16 +8,16 @@
 
 namespace net {
 
-// Bounds on an answer: a status document is a few kilobytes.
+// Bounds on a response: a status document is a few kilobytes.
 inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
 class ResponseReader {
 public:
     enum class Result {
-        NeedMore,  // the answer is not complete yet: feed more bytes or the end of connection
-        Done,      // a complete answer: body() holds its body
-        Error,     // the answer can never be complete: error() says why
+        NeedMore,  // the response is not complete yet: feed more bytes or the end of connection
+        Done,      // a complete response: body() holds its body
+        Error,     // the response can never be complete: error() says why
     };
 
     enum class Error {
@@ -48,16 +48,16 @@ public:
     ResponseReader() noexcept : ResponseReader(Limits{}) {}
     explicit ResponseReader(Limits limits) noexcept : limits_(limits) {}
 
-    // Takes the next bytes of the answer. Bytes after a complete answer are ignored. Once
+    // Takes the next bytes of the response. Bytes after a complete response are ignored. Once
     // Done or Error, the result no longer changes.
     Result feed(std::string_view bytes);
     // The connection has ended, by an orderly close or a reset. A body without stated length
-    // ends here; every other unfinished answer fails.
+    // ends here; every other unfinished response fails.
     Result endOfConnection();
 
     Result result() const noexcept;
     Error error() const noexcept { return error_; }
-    // The code of the final status line; 0 while there is none, and for an answer without one.
+    // The code of the final status line; 0 while there is none, and for a response without one.
     int statusCode() const noexcept { return statusCode_; }
     bool hasStatusLine() const noexcept { return hasStatusLine_; }
     Framing framing() const noexcept { return framing_; }
@@ -79,7 +79,7 @@ private:
         Failed,
     };
 
-    // Each returns false when the answer failed (state_ then Failed).
+    // Each returns false when the response failed (state_ then Failed).
     bool takeStatusLine(std::string_view line);
     bool takeHeaderLine(std::string_view line);
     bool endOfHeaders();
@@ -95,7 +95,7 @@ private:
     std::string line_;             // the status or header line being gathered
     int statusCode_ = 0;
     bool hasStatusLine_ = false;
-    // Headers of the current answer (an interim 100 answer's are dropped).
+    // Headers of the current response (an interim 100 response's are dropped).
     bool chunked_ = false;
     bool hasLength_ = false;
     bool lengthInvalid_ = false;

@@ -43,7 +43,7 @@ private:
     static constexpr std::uintptr_t kNoSocket = ~std::uintptr_t{0};
     std::uintptr_t socket_ = kNoSocket;  // the system's handle (a descriptor on Linux)
     // A read that just took data tries the next read before it waits: on loopback the rest
-    // of the answer, or its end, is often there already.
+    // of the response, or its end, is often there already.
     bool tookData_ = false;
 };
 

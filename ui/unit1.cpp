@@ -31,7 +31,7 @@ constexpr char kStatusFailed[] =
     "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "
     "logged in.)";
 
-// Markers that classify an answer: a status document, or the controller refusing the password.
+// Markers that classify a response: a status document, or the controller refusing the password.
 constexpr std::string_view kStatusMarker = "<DI1>";
 constexpr std::string_view kRefusalMarker = "<Message>";
 
@@ -58,7 +58,7 @@ QString fromBytes(std::string_view bytes) {
 }
 
 // A label shows at most this many bytes of a value. A controller's value is a few bytes and a
-// value label about ten characters wide, while one answer may hold values of megabytes: laid
+// value label about ten characters wide, while one response may hold values of megabytes: laid
 // out whole, they would hold the window for minutes and take gigabytes.
 constexpr std::size_t kMaxShownValueBytes = 1024;
 
@@ -242,12 +242,12 @@ void TForm1::connect(std::string_view parameter) {
 
     std::string document;
     {
-        net::BodyLines answer;
-        if (!fetchText(url, answer)) {
+        net::BodyLines response;
+        if (!fetchText(url, response)) {
             showOutcome(kCaptionConnect, kStatusFailed);
             return;
         }
-        document = net::joinWithCrLf(std::move(answer));
+        document = net::joinWithCrLf(std::move(response));
     }
 
     if (document.find(kStatusMarker) != std::string::npos) {

@@ -1,6 +1,6 @@
 // Input that the operator makes while the window waits for the controller. The clicks come in
 // through the window system, from another thread, while the scripted controller holds its
-// answer back: they wait in the window system's queue, are neither swallowed nor run inside
+// response back: they wait in the window system's queue, are neither swallowed nor run inside
 // the display update, and each sends its own command once the request has finished.
 #include <qpa/qwindowsysteminterface.h>
 
@@ -21,7 +21,7 @@ using support::ScriptedServer;
 
 namespace {
 
-// How long the controller holds each answer back: long enough for the click to be made while
+// How long the controller holds each response back: long enough for the click to be made while
 // the window waits.
 constexpr auto kHold = 1000ms;
 
@@ -74,15 +74,15 @@ void TestQueuedInput::cleanup() { QVERIFY(!isUpdatingNow); }
 void TestQueuedInput::clickDuringRequest_data() {
     QTest::addColumn<QString>("first");
     QTest::addColumn<QByteArray>("firstParameter");
-    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("response");
     QTest::addColumn<QString>("clicked");
     QTest::addColumn<QByteArray>("clickedParameter");
     QTest::addColumn<QString>("status");
 
     const QString established = QString::fromLatin1(support::kEstablishedText);
-    // The answer ticks relay 1, so the click made before it clears the box: the command
+    // The response ticks relay 1, so the click made before it clears the box: the command
     // carries the state after the update and the toggle.
-    QTest::newRow("relay box during a status answer")
+    QTest::newRow("relay box during a status response")
         << "Button1" << QByteArray("MS=1") << support::statusDocument("1", "0") << "relayState1"
         << QByteArray("R1=0") << established;
     QTest::newRow("button during a relay command")
@@ -96,12 +96,12 @@ void TestQueuedInput::clickDuringRequest_data() {
 void TestQueuedInput::clickDuringRequest() {
     QFETCH(QString, first);
     QFETCH(QByteArray, firstParameter);
-    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, response);
     QFETCH(QString, clicked);
     QFETCH(QByteArray, clickedParameter);
     QFETCH(QString, status);
 
-    ScriptedServer server({support::pause(kHold), support::send(support::ok(answer))});
+    ScriptedServer server({support::pause(kHold), support::send(support::ok(response))});
     QVERIFY(server.listening());
     TForm1 w;
     support::aimAt(w, server.port());
@@ -112,7 +112,7 @@ void TestQueuedInput::clickDuringRequest() {
     QVERIFY(firstControl && clickedControl);
     const WindowSystemClick click(clickedControl);
 
-    // The click is made once the controller has the request, while it holds the answer.
+    // The click is made once the controller has the request, while it holds the response.
     std::atomic<bool> injected{false};
     std::thread injector([&] {
         const auto deadline = std::chrono::steady_clock::now() + 5s;

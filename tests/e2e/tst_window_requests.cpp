@@ -1,6 +1,6 @@
 // The window over the real device link and a scripted controller on loopback: how each kind of
-// answer ends up on the window, the exact request bytes composed from the boxes, the six
-// controls driven by mouse and keyboard, and what a relay command's answer does to its box.
+// response ends up on the window, the exact request bytes composed from the boxes, the six
+// controls driven by mouse and keyboard, and what a relay command's response does to its box.
 #include <QtTest>
 #include <QtWidgets>
 
@@ -47,8 +47,8 @@ private slots:
     void commands_data();
     void commands();
     void refreshSendsTheSameRequest();
-    void relayCommandAnswers_data();
-    void relayCommandAnswers();
+    void relayCommandResponses_data();
+    void relayCommandResponses();
 };
 
 void TestWindowRequests::initTestCase() {
@@ -87,7 +87,7 @@ void TestWindowRequests::outcomes_data() {
         {send(support::ok("<Message>note</Message>\r\n<DI1><Name>Bell</Name></DI1>"))}, kRefresh,
         kEstablished, QStringLiteral("Bell"));
 
-    // Complete answers holding neither marker change nothing.
+    // Complete responses holding neither marker change nothing.
     row("neither marker", {send(support::ok("<html>Not Found</html>"))}, kept, kept);
     row("401 without markers", {send(support::response("401 Unauthorized", "<html>401</html>"))},
         kept, kept);
@@ -100,7 +100,7 @@ void TestWindowRequests::outcomes_data() {
     row("markers in lower case",
         {send(support::ok("<di1><Name>Bell</Name></di1>\r\n<message>x</message>"))}, kept, kept);
 
-    // Failed transfers: nothing of a partial answer is shown.
+    // Failed transfers: nothing of a partial response is shown.
     QTest::newRow("connection refused") << Script{} << true << kConnect << kFailure << none << none;
     row("reset before the status line", {resetConnection()}, kConnect, kFailure);
     row("closed inside the headers", {send("HTTP/1.0 200 OK\r\nContent-Len"), closeConnection()},
@@ -213,7 +213,7 @@ void TestWindowRequests::commands_data() {
 }
 
 // Each control on a fresh window, before any Connect, sends one request with its parameter,
-// and the answer's status shows. The answer reports both relays on, as a ticked box asked.
+// and the response's status shows. The response reports both relays on, as a ticked box asked.
 void TestWindowRequests::commands() {
     QFETCH(QString, control);
     QFETCH(bool, byKeyboard);
@@ -264,7 +264,7 @@ void TestWindowRequests::refreshSendsTheSameRequest() {
              fullRequest(support::factoryQuery(""), server.port()));
 }
 
-void TestWindowRequests::relayCommandAnswers_data() {
+void TestWindowRequests::relayCommandResponses_data() {
     using namespace support;
     QTest::addColumn<int>("relay");
     QTest::addColumn<bool>("tickedBefore");
@@ -303,7 +303,7 @@ void TestWindowRequests::relayCommandAnswers_data() {
 
 // The box follows the controller when it reports a state, keeps the operator's state when
 // nothing is reported, and either way exactly one command goes out.
-void TestWindowRequests::relayCommandAnswers() {
+void TestWindowRequests::relayCommandResponses() {
     QFETCH(int, relay);
     QFETCH(bool, tickedBefore);
     QFETCH(Script, script);

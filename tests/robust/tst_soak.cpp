@@ -2,7 +2,7 @@
 // through the device link, and a thousand Connects through the window, every one a success,
 // with no file descriptor left open and no memory growth.
 //
-// The simulator answers HTTP/1.0 and shuts its side down right after the answer, so it is the
+// The simulator answers HTTP/1.0 and shuts its side down right after the response, so it is the
 // one that closes first and keeps the TIME_WAIT of each connection on its one listening port;
 // the client's ports are not held, and a long run does not use them up.
 #ifdef _WIN32

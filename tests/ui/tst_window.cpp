@@ -658,7 +658,7 @@ void TestWindow::longValueIsCutAtACharacter() {
     QCOMPARE(w.mainName->text(), shown);
 }
 
-// An answer within the device link's bound whose every read value is megabytes long: each
+// A response within the device link's bound whose every read value is megabytes long: each
 // label shows at most 1,024 bytes of its value, the flags are read from the whole values, and
 // the rest of the window is as a short document with the same flags leaves it.
 void TestWindow::hostileDocumentShowsBoundedValues() {
