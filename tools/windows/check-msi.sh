@@ -117,6 +117,8 @@ check_entry() { # product-code version
     [[ "$(reg_value "$key" DisplayName)" == "Lumeno Opener HTTP" ]] || fail "entry $1: no DisplayName 'Lumeno Opener HTTP'"
     [[ "$(reg_value "$key" DisplayVersion)" == "$2" ]] || fail "entry $1: DisplayVersion is not $2"
     [[ "$(reg_value "$key" Publisher)" == "The Lumeno Opener HTTP authors" ]] || fail "entry $1: wrong Publisher"
+    [[ "$(reg_value "$key" InstallLocation)" == 'C:\Program Files\Lumeno Opener HTTP\' ]] ||
+        fail "entry $1: InstallLocation is not the folder under Program Files"
     # Installed apps shows the icon that Windows Installer keeps with the product
     # (ARPPRODUCTICON), a file in the installer's own folder.
     local icon icon_file

@@ -66,6 +66,9 @@ while IFS= read -r text; do
         fail "THIRD-PARTY.txt names $text, which the folder lacks"
 done < <(grep -o '[A-Za-z0-9_.-]*\.txt' "$folder/licenses/THIRD-PARTY.txt" | sort -u)
 bash "$here/check-pe.sh" "$folder" || fail "the folder's programs and DLLs are not hardened"
+# The simulator carries the version (its version block, in UTF-16); the program has none.
+sim_strings=$(strings -a -el "$folder/lumeno-controller-sim.exe")
+grep -qx "$version" <<<"$sim_strings" || fail "lumeno-controller-sim.exe carries no version $version"
 
 # The debug files beside the zip: one for each program and DLL, each with the debugging
 # information that its stripped file names in .gnu_debuglink.
@@ -95,7 +98,9 @@ export WINEARCH=win64
 export LUMENO_FOLDER="$folder" LUMENO_WORK="$work" LUMENO_SECONDS="$seconds"
 rm -f "$work/screen.png" "$work/program.log" "$work/windows.txt"
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+# In a network of loopback only: the program, once started, can reach nothing else.
+source "$here/../lib.sh"
+in_loopback xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     set -u
     wineserver -p >/dev/null 2>&1
     wine wineboot >/dev/null 2>&1
