@@ -20,7 +20,7 @@
 #   4. sign:  the MSI, by tools/windows/sign.sh
 #
 # Unsigned, the same build gives the same bytes at every run: file times are SOURCE_DATE_EPOCH
-# (from the environment, else the source's last commit), the zips list their entries sorted
+# (from the environment, else the build's, else the source's last commit), the zips list their entries sorted
 # and hold no extra attributes, and the MSI's codes come from the version, not from chance.
 # --version sets another version than the build's project version (the installer's upgrade
 # test builds a higher one from the same build).
@@ -63,7 +63,10 @@ done
 
 # One time for every file and for the PE headers that strip and objcopy rewrite.
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
-    SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)
+    # The time the build itself recorded (cmake/reproducible.cmake), else the last commit's.
+    SOURCE_DATE_EPOCH=$(cache_value LUMENO_SOURCE_DATE_EPOCH)
+    [[ -n "$SOURCE_DATE_EPOCH" ]] ||
+        SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)
     [[ -n "$SOURCE_DATE_EPOCH" ]] || fail "SOURCE_DATE_EPOCH is not set and $source_dir has no git history"
 fi
 export SOURCE_DATE_EPOCH
