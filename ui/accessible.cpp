@@ -78,8 +78,10 @@ private:
     QAccessible::Id messageId_;
 };
 
-// Qt asks each factory for every class of an object's class chain, most derived first, before
-// its own, and keeps what a factory gives for the object's life.
+// Qt asks the installed factories, the last installed first, for each class of an object's
+// class chain, most derived first, and keeps the first interface one gives for the object's
+// life. This one is installed after the widgets' own (the application object installs that),
+// so it is asked first, also for a QLabel.
 QAccessibleInterface* windowInterface(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     if (className == QLatin1String(TForm1::staticMetaObject.className())) {
