@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the packages of one commit twice and compares them byte for byte: the Debian package
-# and the Windows zip.
+# Builds the release files of one commit twice and compares them byte for byte: the Debian
+# package, and the Windows zip, debug zip and MSI of tools/windows/package.sh (unsigned).
 #
 #   tools/check-reproducible.sh [COMMIT]     (default: HEAD; uncommitted changes are not built)
 #
 # The two builds differ in what must not matter: each from its own clone of the commit at its
-# own path (the second with its build folder inside the clone, the first beside it), the second
-# started after the first has finished, in another time zone and with another umask (cpack runs
+# own path, with build folders of other names, the second started after the first has finished, in another time zone and with another umask (cpack runs
 # with 022 in both: it takes the modes of the .deb's outer members from it). Only the
-# packaged targets are built, in Release, without the tests. On a difference the differing
+# packaged targets are built, without the tests, in RelWithDebInfo as the release's debug files
+# are (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in
+# their clone: moc names the header it reads by a path relative to its output, which the debug
+# data keep, so a build folder beside the source gives other debug data (and build ids) than one
+# inside it. On a difference the differing
 # members are named (diffoscope shows the bytes when installed). Work folder:
 # build-reproducible/ in this checkout; it is removed and made afresh on every run.
 set -euo pipefail
@@ -18,6 +21,9 @@ cd "$root"
 tools/deps.sh test windows >/dev/null
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
 jobs=$(nproc)
+# With debugging information, as the release's debug files are built: the build folders must
+# not show in it either (nor, through it, in the build ids of the stripped programs).
+build_type=${LUMENO_REPRO_BUILD_TYPE:-RelWithDebInfo}
 qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
 
 work="$root/build-reproducible"
@@ -34,25 +40,25 @@ build() {
     git -C "$src" checkout -q --detach "$commit"
     mkdir -p "$out"
     log "$name: building $commit in $src (TZ=$TZ, umask $(umask))"
-    cmake -S "$src" -B "$bld-linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    cmake -S "$src" -B "$bld-linux" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF \
         >"$out/linux.log"
     cmake --build "$bld-linux" -j "$jobs" >>"$out/linux.log"
     # cpack gives the .deb's outer members the modes of the umask (cmake/reproducible.cmake).
     (umask 022; cpack --config "$bld-linux/CPackConfig.cmake" -G DEB -B "$bld-linux/package") \
         >>"$out/linux.log"
     cp "$bld-linux/package/"*.deb "$out/"
-    cmake -S "$src" -B "$bld-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
+    cmake -S "$src" -B "$bld-windows" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
+        -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
         -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" >"$out/windows.log"
     cmake --build "$bld-windows" -j "$jobs" >>"$out/windows.log"
-    cpack --config "$bld-windows/CPackConfig.cmake" -G ZIP -B "$bld-windows/package" \
-        >>"$out/windows.log"
-    cp "$bld-windows/package/"*.zip "$out/"
+    # The zip, the debug zip and the MSI, as a release makes them (unsigned).
+    env -u LUMENO_SIGN_PFX -u LUMENO_SIGN_PASSWORD_FILE \
+        "$src/tools/windows/package.sh" "$bld-windows" "$out" >>"$out/windows.log"
 }
 
 start=$(date +%s)
-(export TZ=UTC; umask 022; build first "$work/first/src" "$work/first/build")
-# A later start, another path (the build folder inside the clone), another zone and umask.
+(export TZ=UTC; umask 022; build first "$work/first/src" "$work/first/src/build")
+# A later start, other paths and names, another zone and umask.
 sleep 1
 (export TZ=Pacific/Kiritimati; umask 002
  build second "$work/second-checkout/lumeno" "$work/second-checkout/lumeno/build-other")
@@ -71,11 +77,16 @@ unpack() {
         done
         ;;
     *.zip) unzip -q "$file" -d "$dir" ;;
+    *.msi)
+        msiextract -C "$dir/files" "$file" >/dev/null
+        mkdir -p "$dir/tables"
+        msidump -t -s -d "$dir/tables" "$file" >/dev/null
+        ;;
     esac
 }
 
 rc=0
-for first in "$work/first/"*.deb "$work/first/"*.zip; do
+for first in "$work/first/"*.deb "$work/first/"*.zip "$work/first/"*.msi; do
     file=$(basename "$first")
     second="$work/second/$file"
     if [[ ! -f "$second" ]]; then
@@ -99,6 +110,6 @@ for first in "$work/first/"*.deb "$work/first/"*.zip; do
     fi
 done
 # Nothing to compare is no success.
-ls "$work/first/"*.deb "$work/first/"*.zip >/dev/null || rc=1
+ls "$work/first/"*.deb "$work/first/"*.zip "$work/first/"*.msi >/dev/null || rc=1
 [[ $rc -eq 0 ]] && log "the packages of $commit are reproducible"
 exit "$rc"
