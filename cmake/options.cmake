@@ -26,6 +26,12 @@ set(LUMENO_SOAK_CONNECTS 1000 CACHE STRING "Connects through the window in the s
 # it is not published yet. Whoever publishes the picture sets the real address here.
 set(LUMENO_SCREENSHOT_URL "https://lumeno.invalid/opener-http/window.png" CACHE STRING
     "The https address of the window's screenshot, named by the AppStream metainfo")
+# The project's web page and its bug tracker, as software centres link them. Like the
+# screenshot, the defaults lie under ".invalid" until the project is published.
+set(LUMENO_HOMEPAGE_URL "https://lumeno.invalid/opener-http/" CACHE STRING
+    "The https address of the project's home page (metainfo, Debian package)")
+set(LUMENO_BUGTRACKER_URL "https://lumeno.invalid/opener-http/issues" CACHE STRING
+    "The https address where users report bugs (metainfo)")
 
 # The product's fixed names. The application id names the desktop entry, the metainfo and the
 # icons (data/), and start-up gives it to Qt as the desktop file name.

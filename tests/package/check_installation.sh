@@ -3,11 +3,13 @@
 #   check_installation.sh install-tree BUILD EXPECTED SCRATCH PROGRAM
 #       `cmake --install BUILD` into SCRATCH holds every file named in EXPECTED
 #   check_installation.sh deb-build    BUILD EXPECTED SCRATCH PROGRAM
-#       cpack makes one Debian package in SCRATCH, with the dependencies it must have
+#       cpack makes one Debian package in SCRATCH, with the dependencies it must have, and its
+#       -dbgsym package
 #   check_installation.sh deb-install  BUILD EXPECTED SCRATCH PROGRAM
-#       the package, unpacked into a scratch root, holds every file and both programs start
+#       the package, unpacked into a scratch root, holds every file and both programs start;
+#       the programs are stripped and their debug data is in the -dbgsym package
 #   check_installation.sh deb-lintian  BUILD EXPECTED SCRATCH PROGRAM
-#       lintian reports no error and no warning on the package (so no hardening tag)
+#       lintian reports no error and no warning on either package (so no hardening tag)
 #   check_installation.sh deb-hardening BUILD EXPECTED SCRATCH PROGRAM
 #       hardening-check finds every packaged program hardened (cmake/hardening.cmake)
 # EXPECTED lists paths relative to the installation prefix, one a line; PROGRAM is the file
@@ -35,6 +37,13 @@ the_package() {
     local debs=("$scratch"/*.deb)
     [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "no single package in $scratch (run package.deb_build)"
     echo "${debs[0]}"
+}
+
+# The one -dbgsym package that deb-build made beside it.
+the_debug_package() {
+    local ddebs=("$scratch"/*-dbgsym_*.ddeb)
+    [[ ${#ddebs[@]} -eq 1 && -f "${ddebs[0]}" ]] || fail "no single -dbgsym package in $scratch"
+    echo "${ddebs[0]}"
 }
 
 # The operator program offscreen: still running after a few seconds and silent means that it
@@ -83,6 +92,9 @@ deb-build)
     for need in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
         grep -qx "$need" <<<"$names" || fail "the package does not depend on $need"
     done
+    ddeb=$(the_debug_package)
+    [[ "$(dpkg-deb -f "$ddeb" Depends)" == "$(dpkg-deb -f "$deb" Package) (= $(dpkg-deb -f "$deb" Version))" ]] ||
+        fail "$ddeb does not depend on exactly this version of the package"
     ;;
 deb-install)
     deb=$(the_package)
@@ -93,18 +105,31 @@ deb-install)
     # Nothing the package holds names a search path into the build or install tree.
     dynamic=$(readelf -d "$root/usr/bin/$program")
     ! grep -Eq 'RPATH|RUNPATH' <<<"$dynamic" || fail "$program carries a library search path"
+    # Each program is stripped, and the -dbgsym package holds its debug data under its build id.
+    debug_root="$scratch/debug-root"
+    rm -rf "$debug_root"
+    dpkg -x "$(the_debug_package)" "$debug_root"
+    for bin in "$root/usr/bin/$program" "$root/usr/bin/lumeno-controller-sim"; do
+        ! readelf -S "$bin" | grep -q '\.debug_info' || fail "$bin is shipped with its debug data"
+        id=$(readelf -n "$bin" | sed -n 's/^ *Build ID: *//p')
+        [[ "$id" =~ ^[0-9a-f]{3,}$ ]] || fail "$bin has no build id"
+        debug="$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+        [[ -f "$debug" ]] || fail "the -dbgsym package holds no debug file for $bin ($id)"
+        readelf -S "$debug" | grep -q '\.debug_info' || fail "$debug holds no debug data"
+    done
     run_program "$root/usr/bin/$program"
     "$root/usr/bin/lumeno-controller-sim" --help >/dev/null || fail "the simulator does not start"
     ;;
 deb-lintian)
     deb=$(the_package)
+    ddeb=$(the_debug_package)
     report="$scratch/lintian.txt"
     status=0
-    # Non-zero for an error or a warning tag or for a failure of lintian itself.
-    lintian --fail-on error,warning "$deb" >"$report" 2>&1 || status=$?
+    # Non-zero for an error or warning tag or for a failure of lintian itself.
+    lintian --fail-on error,warning "$deb" "$ddeb" >"$report" 2>&1 || status=$?
     cat "$report"
     [[ $status -eq 0 ]] || fail "lintian reports errors or warnings (status $status)"
-    echo "lintian: no errors, no warnings"
+    echo "lintian: no errors, no warnings on $(basename "$deb") and $(basename "$ddeb")"
     ;;
 deb-hardening)
     deb=$(the_package)
