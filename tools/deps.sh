@@ -16,13 +16,15 @@ run=(build-essential cmake ninja-build pkg-config
 # Windows resource check; the format check; the validators of the desktop entry and the
 # metainfo, the Debian package's dependency computation and checker, and hardening-check; the
 # screen-reader test's reader, speech server and synthesiser, buses, window manager, key sender,
-# X property reader and AT-SPI client.
+# X property reader and AT-SPI client; Python with a JSON schema validator for the bills of
+# materials.
 test=(xvfb xauth iproute2 util-linux
       clang clang-14 libclang-rt-14-dev qt6-base-private-dev
       binutils-mingw-w64-x86-64 clang-format-14
       desktop-file-utils appstream dpkg-dev lintian devscripts
       orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus-daemon dbus-bin
-      openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0)
+      openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0
+      python3 python3-jsonschema)
 # Google Benchmark and libcurl to build the benchmarks (the test command builds them), and to run
 # them the static web server nginx that the exchange is compared against.
 bench=(libbenchmark-dev libcurl4-openssl-dev)

@@ -1,0 +1,361 @@
+#!/usr/bin/python3
+"""Writes the bill of materials of one package as an SPDX 2.3 JSON document.
+
+    make-spdx.py --table packaging/components.toml --version 1.0.0 \\
+                 [--staged FOLDER] [--homepage URL] PACKAGE OUTPUT
+
+PACKAGE is a Debian package (.deb, .ddeb), a Windows zip (.zip) or any other file (an
+installer, say) whose files are given as the folder they were packed from (--staged). The
+document lists the package itself, this project's programs, every component of the table that
+the package carries and, for a Debian package, the Debian packages it depends on with the
+versions dpkg has on this machine; and every file the package holds, with its SHA-256 and
+SHA-1. Each file must belong to an entry of the table: one that none claims stops the script.
+
+The document's time is SOURCE_DATE_EPOCH when that is set, so that the same package gives the
+same document.
+"""
+
+import argparse
+import datetime
+import fnmatch
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tomllib
+import urllib.parse
+import zipfile
+from pathlib import Path, PurePosixPath
+
+
+class Failure(Exception):
+    pass
+
+
+def digests(data):
+    return {"SHA256": hashlib.sha256(data).hexdigest(), "SHA1": hashlib.sha1(data).hexdigest()}
+
+
+def file_digests(path):
+    sha256, sha1 = hashlib.sha256(), hashlib.sha1()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            sha256.update(block)
+            sha1.update(block)
+    return {"SHA256": sha256.hexdigest(), "SHA1": sha1.hexdigest()}
+
+
+def deb_files(package):
+    """(path, digests) of each regular file in a Debian package."""
+    tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(package)], check=True,
+                         stdout=subprocess.PIPE).stdout
+    import io
+
+    files = []
+    with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+        for member in archive:
+            if member.isfile():
+                name = PurePosixPath(member.name.removeprefix("./"))
+                files.append((str(name), digests(archive.extractfile(member).read())))
+    return files
+
+
+def zip_files(package):
+    """(path, digests) of each file in a zip, below its one top folder."""
+    files = []
+    with zipfile.ZipFile(package) as archive:
+        names = [i.filename for i in archive.infolist() if not i.is_dir()]
+        tops = {n.split("/", 1)[0] for n in names}
+        if len(tops) != 1 or any("/" not in n for n in names):
+            raise Failure(f"{package}: the files are not all in one top folder")
+        for name in names:
+            files.append((name.split("/", 1)[1], digests(archive.read(name))))
+    return files
+
+
+def folder_files(folder):
+    files = []
+    for path in sorted(Path(folder).rglob("*")):
+        if path.is_file() and not path.is_symlink():
+            files.append((path.relative_to(folder).as_posix(), file_digests(path)))
+    return files
+
+
+def dpkg_version(name):
+    """The upstream version of an installed Debian package, its full version and its purl."""
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Version} ${Architecture}", name],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if result.returncode != 0 or not result.stdout.strip():
+        raise Failure(f"the Debian package {name} is not installed here: its version is unknown")
+    full, arch = result.stdout.split()
+    upstream = full.split(":", 1)[-1].rsplit("-", 1)[0]
+    upstream = re.split(r"[+~]", upstream)[0]
+    return upstream, full, debian_purl(name, full, arch)
+
+
+def debian_purl(name, version, arch=None):
+    quote = lambda text: urllib.parse.quote(text, safe=".-_~:")
+    purl = f"pkg:deb/debian/{quote(name)}@{quote(version)}"
+    return purl + (f"?arch={arch}" if arch else "")
+
+
+def deb_depends(package):
+    """(name, full version) of each dependency of a Debian package."""
+    field = subprocess.run(["dpkg-deb", "-f", str(package), "Depends"], check=True,
+                           stdout=subprocess.PIPE, text=True).stdout.strip()
+    depends = []
+    for entry in filter(None, (e.strip() for e in field.split(","))):
+        first = entry.split("|")[0].strip()
+        match = re.fullmatch(r"([a-z0-9][a-z0-9+.-]*)(?::\S+)?(?:\s*\((\S+)\s*([^)]+)\))?", first)
+        if not match:
+            raise Failure(f"{package}: cannot read the dependency '{entry}'")
+        name, relation, version = match.groups()
+        if relation == "=":
+            depends.append((name, version.strip(), first, debian_purl(name, version.strip())))
+        else:
+            _, full, purl = dpkg_version(name)
+            depends.append((name, full, first, purl))
+    return depends
+
+
+def spdx_id(kind, text):
+    return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]+", "-", text).strip("-")
+
+
+def verification_code(file_digest_list):
+    joined = "".join(sorted(d["SHA1"] for d in file_digest_list))
+    return {"packageVerificationCodeValue": hashlib.sha1(joined.encode()).hexdigest()}
+
+
+def checksums(d):
+    return [{"algorithm": a, "checksumValue": v} for a, v in d.items()]
+
+
+def make_document(args):
+    table = tomllib.loads(Path(args.table).read_text(encoding="utf-8"))
+    package = Path(args.package)
+    suffix = package.suffix
+    if args.staged:
+        files, platform = folder_files(args.staged), "windows"
+    elif suffix in (".deb", ".ddeb"):
+        files, platform = deb_files(package), "debian"
+    elif suffix == ".zip":
+        files, platform = zip_files(package), "windows"
+    else:
+        raise Failure(f"{package}: give the folder it was made from (--staged)")
+    if not files:
+        raise Failure(f"{package} holds no file")
+    if args.platform:
+        platform = args.platform
+
+    program = table["program"]
+    components = [c for c in table.get("component", []) if platform in c["platforms"]]
+    # Each file to the first entry whose patterns match it; the program's patterns come last.
+    owners = {c["id"]: [] for c in components}
+    owners["program"] = []
+    claims = [(c["id"], c.get("files", [])) for c in components]
+    claims.append(("program", program["files"][platform]))
+    for index, (path, d) in enumerate(files):
+        owner = next((cid for cid, patterns in claims
+                      if any(fnmatch.fnmatchcase(path, p) for p in patterns)), None)
+        if owner is None:
+            raise Failure(f"{package}: no entry of {args.table} claims the shipped file {path}")
+        owners[owner].append((index, path, d))
+
+    # A component with files of its own is listed where the package holds them; one compiled
+    # into another is listed where that one is.
+    listed = {"program"}
+    for c in components:
+        if c.get("files") and owners[c["id"]]:
+            listed.add(c["id"])
+    for c in components:
+        if not c.get("files") and c.get("inside") in listed:
+            listed.add(c["id"])
+
+    # The versions of the listed components that dpkg knows.
+    for c in components:
+        if c["id"] in listed and "debian_package" in c:
+            upstream, full, purl = dpkg_version(c["debian_package"])
+            if "version" in c and c["version"] != upstream:
+                raise Failure(f"the component table describes {c['name']} {c['version']}, but "
+                              f"this machine has {c['debian_package']} {full}: update the table")
+            c.setdefault("version", upstream)
+            c.setdefault("purl", purl)
+
+    licenses = {"program": program["license"]}
+    licenses.update({c["id"]: c["license"] for c in components})
+    ids = {"program": "SPDXRef-Package-program"}
+    ids.update({c["id"]: spdx_id("Package", c["id"]) for c in components})
+
+    package_digests = file_digests(package)
+    spdx_files, relationships = [], []
+    file_ids = {}
+    for index, (path, d) in enumerate(files):
+        file_ids[index] = f"SPDXRef-File-{index + 1}"
+    notices = program.get("notices", {}).get(platform, [])
+    for owner, entries in owners.items():
+        for index, path, d in entries:
+            entry = {
+                "SPDXID": file_ids[index],
+                "fileName": f"./{path}",
+                "checksums": checksums(d),
+                "licenseConcluded": licenses[owner],
+                "copyrightText": "NOASSERTION",
+            }
+            if owner == "program" and any(fnmatch.fnmatchcase(path, p) for p in notices):
+                entry["licenseConcluded"] = "NOASSERTION"
+                entry["comment"] = "A licence text or notice of a shipped component."
+            spdx_files.append(entry)
+    spdx_files.sort(key=lambda f: int(f["SPDXID"].rsplit("-", 1)[1]))
+
+    artefact_id = "SPDXRef-Package-artefact"
+    packages = [{
+        "SPDXID": artefact_id,
+        "name": package.name,
+        "packageFileName": package.name,
+        "versionInfo": args.version,
+        "supplier": program["supplier"],
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": True,
+        "packageVerificationCode": verification_code([d for _, d in files]),
+        "checksums": checksums(package_digests),
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+        "primaryPackagePurpose": "INSTALL" if suffix != ".zip" else "ARCHIVE",
+        "comment": "The package as distributed; its files are described one by one.",
+    }]
+    relationships.append({"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+                          "relatedSpdxElement": artefact_id})
+    for index in sorted(file_ids):
+        relationships.append({"spdxElementId": artefact_id, "relationshipType": "CONTAINS",
+                              "relatedSpdxElement": file_ids[index]})
+
+    def component_package(cid, entry, version):
+        own = [d for _, _, d in owners[cid]]
+        p = {
+            "SPDXID": ids[cid],
+            "name": entry["name"],
+            "versionInfo": version,
+            "supplier": entry["supplier"],
+            "downloadLocation": entry.get("source", "NOASSERTION"),
+            "filesAnalyzed": bool(own),
+            "licenseConcluded": licenses[cid],
+            "licenseDeclared": licenses[cid],
+            "copyrightText": "NOASSERTION",
+        }
+        if own:
+            p["packageVerificationCode"] = verification_code(own)
+        if args.homepage and cid == "program":
+            p["homepage"] = args.homepage
+        if entry.get("purl"):
+            p["externalRefs"] = [{"referenceCategory": "PACKAGE-MANAGER",
+                                  "referenceType": "purl", "referenceLocator": entry["purl"]}]
+        return p
+
+    packages.append(component_package("program", program, args.version))
+    packages[-1]["primaryPackagePurpose"] = "APPLICATION"
+    relationships.append({"spdxElementId": artefact_id, "relationshipType": "CONTAINS",
+                          "relatedSpdxElement": ids["program"]})
+    for c in components:
+        if c["id"] not in listed:
+            continue
+        packages.append(component_package(c["id"], c, c["version"]))
+        container = ids[c.get("inside", "")] if c.get("inside") else artefact_id
+        relationships.append({"spdxElementId": container, "relationshipType": "CONTAINS",
+                              "relatedSpdxElement": ids[c["id"]]})
+    for cid in ["program"] + [c["id"] for c in components]:
+        if cid not in listed:
+            continue
+        for index, _, _ in owners[cid]:
+            relationships.append({"spdxElementId": ids[cid], "relationshipType": "CONTAINS",
+                                  "relatedSpdxElement": file_ids[index]})
+
+    if suffix in (".deb", ".ddeb") and not args.staged:
+        own_name = subprocess.run(["dpkg-deb", "-f", str(package), "Package"], check=True,
+                                  stdout=subprocess.PIPE, text=True).stdout.strip()
+        debian_licenses = table.get("debian_licenses", {})
+        for name, version, constraint, purl in deb_depends(package):
+            if own_name.startswith(name + "-"):
+                continue  # the -dbgsym package's dependency on its main package
+            did = spdx_id("Package", "debian-" + name)
+            packages.append({
+                "SPDXID": did,
+                "name": name,
+                "versionInfo": version,
+                "supplier": "Organization: Debian",
+                "downloadLocation": "NOASSERTION",
+                "filesAnalyzed": False,
+                "licenseConcluded": "NOASSERTION",
+                "licenseDeclared": debian_licenses.get(name, "NOASSERTION"),
+                "copyrightText": "NOASSERTION",
+                "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                                  "referenceLocator": purl}],
+                "comment": f"Not shipped: a dependency ({constraint}); the version is the one "
+                           "this package was built against.",
+            })
+            relationships.append({"spdxElementId": artefact_id, "relationshipType": "DEPENDS_ON",
+                                  "relatedSpdxElement": did})
+
+    used = " ".join(licenses[cid] for cid in sorted(listed))
+    extracted = []
+    for lid, entry in table.get("licenses", {}).items():
+        if re.search(rf"(?<![\w.-]){re.escape(lid)}(?![\w.-])", used):
+            text = (Path(args.table).resolve().parent.parent / entry["file"]).read_text(
+                encoding="utf-8")
+            extracted.append({"licenseId": lid, "name": entry["name"], "extractedText": text})
+
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    when = (datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc) if epoch
+            else datetime.datetime.now(datetime.timezone.utc))
+    document = {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": f"{package.name} bill of materials",
+        # Unique for each package's bytes, and the same again for the same bytes.
+        "documentNamespace": "https://lumeno.invalid/spdx/"
+                             f"{package.name}-{package_digests['SHA256']}",
+        "creationInfo": {
+            "created": when.strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "creators": ["Tool: lumeno-make-spdx", f"{program['supplier']}"],
+        },
+        "packages": packages,
+        "files": spdx_files,
+        "relationships": relationships,
+    }
+    if extracted:
+        document["hasExtractedLicensingInfos"] = extracted
+    return document
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--table", required=True, help="the component table (TOML)")
+    parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--staged", help="the folder the package was made from")
+    parser.add_argument("--platform", choices=["debian", "windows"],
+                        help="which entries of the table apply (default: from the package)")
+    parser.add_argument("--homepage", help="the project's home page")
+    parser.add_argument("package")
+    parser.add_argument("output")
+    args = parser.parse_args()
+    try:
+        document = make_document(args)
+    except (Failure, OSError, subprocess.CalledProcessError, zipfile.BadZipFile,
+            tarfile.TarError, tomllib.TOMLDecodeError, KeyError) as error:
+        print(f"make-spdx: {error}", file=sys.stderr)
+        return 1
+    Path(args.output).write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n",
+                                 encoding="utf-8")
+    print(f"make-spdx: {args.output}: {len(document['packages'])} packages, "
+          f"{len(document['files'])} files")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
