@@ -5,6 +5,8 @@
 #   tools/deps.sh bench   build the benchmarks
 #   tools/deps.sh bench-run  build and run them (tools/bench.sh)
 #   tools/deps.sh windows the Windows cross build, Wine and the zip check (tools/test-windows.sh)
+#   tools/deps.sh release the release (tools/release.sh): the Debian package, the Windows
+#                         packages, the source archive and the bills of materials
 # Several needs may be named at once. Safe to run again and again: it asks apt only for what
 # dpkg does not already have.
 set -euo pipefail
@@ -43,7 +45,11 @@ windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb x
 # at boot afterwards.
 services=(nginx-light:nginx)
 
-[[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench|bench-run|windows ..." >&2; exit 2; }
+# The Debian package's tools, git for the source archive, and Python with a JSON schema
+# validator for the bills of materials; the Windows packages need the windows list too.
+release=(dpkg-dev git gzip python3 python3-jsonschema)
+
+[[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench|bench-run|windows|release ..." >&2; exit 2; }
 packages=("${run[@]}")
 for need in "$@"; do
     case "$need" in
@@ -52,7 +58,9 @@ for need in "$@"; do
         bench) packages+=("${bench[@]}") ;;
         bench-run) packages+=("${bench[@]}" "${bench_run[@]}") ;;
         windows) packages+=("${windows[@]}") ;;
-        *) echo "$0: unknown need '$need' (run, test, bench, bench-run or windows)" >&2; exit 2 ;;
+        release) packages+=("${release[@]}" "${windows[@]}") ;;
+        *) echo "$0: unknown need '$need' (run, test, bench, bench-run, windows or release)" >&2
+           exit 2 ;;
     esac
 done
 

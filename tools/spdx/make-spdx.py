@@ -160,8 +160,10 @@ def make_document(args):
     claims = [(c["id"], c.get("files", [])) for c in components]
     claims.append(("program", program["files"][platform]))
     for index, (path, d) in enumerate(files):
+        # A debug file (Qt6Core.dll.debug) is its program's or library's.
+        match = path.removesuffix(".debug")
         owner = next((cid for cid, patterns in claims
-                      if any(fnmatch.fnmatchcase(path, p) for p in patterns)), None)
+                      if any(fnmatch.fnmatchcase(match, p) for p in patterns)), None)
         if owner is None:
             raise Failure(f"{package}: no entry of {args.table} claims the shipped file {path}")
         owners[owner].append((index, path, d))
@@ -226,7 +228,7 @@ def make_document(args):
         "licenseConcluded": "NOASSERTION",
         "licenseDeclared": "NOASSERTION",
         "copyrightText": "NOASSERTION",
-        "primaryPackagePurpose": "INSTALL" if suffix != ".zip" else "ARCHIVE",
+        "primaryPackagePurpose": "ARCHIVE" if suffix == ".zip" else "INSTALL",
         "comment": "The package as distributed; its files are described one by one.",
     }]
     relationships.append({"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",

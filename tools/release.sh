@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Makes a release of the checked-out commit in dist/ (docs/release.md says how to check it):
+#
+#   tools/release.sh
+#
+#   lumeno-opener-http_<v>_amd64.deb                 the Debian package
+#   lumeno-opener-http-dbgsym_<v>_amd64.ddeb         its programs' debug symbols
+#   Lumeno_Opener_HTTP-<v>-windows-x86_64.zip        the Windows folder (portable form)
+#   Lumeno_Opener_HTTP-<v>-windows-x86_64-debug.zip  its programs' and DLLs' debug files
+#   Lumeno_Opener_HTTP-<v>-windows-x86_64.msi        the Windows installer
+#   lumeno-opener-http-<v>.tar.gz                    the source: git archive of the commit
+#   <package>.spdx.json                              each package's bill of materials (SPDX 2.3)
+#   SHA256SUMS                                       the SHA-256 of every other file
+#
+# It refuses a checkout with changes that are not committed: what it builds is the commit, and
+# the source archive is made from it. Release builds go into build-release/ and
+# build-release-windows/; Qt for Windows comes from tools/windows/build-qt.sh (built once per
+# machine). SOURCE_DATE_EPOCH is the commit's time, so that every tool of the build records
+# that one time.
+#
+# Signing: with LUMENO_SIGN_PFX (a PKCS#12 file) and LUMENO_SIGN_PASSWORD_FILE set, the Windows
+# programs and the installer are signed with Authenticode (tools/windows/sign.sh; a time-stamp
+# server only when LUMENO_SIGN_TIMESTAMP_URL is set), after they are built and before the bills
+# of materials and the checksums are made. Without them, nothing is signed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+log() { echo "release: $*"; }
+fail() { echo "release: FAIL: $*" >&2; exit 1; }
+
+tools/deps.sh release
+
+git rev-parse --verify -q HEAD >/dev/null || fail "$root is no git checkout with a commit"
+changes=$(git status --porcelain --untracked-files=normal)
+[[ -z "$changes" ]] || fail "the checkout has changes that are not committed; a release is made
+of a commit only (commit or stash them):
+$changes"
+commit=$(git rev-parse HEAD)
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
+export SOURCE_DATE_EPOCH
+log "commit $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+
+jobs=${LUMENO_JOBS:-$(nproc)}
+dist="$root/dist"
+rm -rf "$dist"
+mkdir -p "$dist"
+
+# The Debian package and its -dbgsym package. Release, with debug information for the
+# -dbgsym package (the shipped programs are stripped); the tests are the test command's.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+    -DBUILD_TESTING=OFF
+cmake --build build-release -j "$jobs"
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+version=$(cache_value build-release CMAKE_PROJECT_VERSION)
+homepage=$(cache_value build-release LUMENO_HOMEPAGE_URL)
+[[ -n "$version" ]] || fail "no project version in build-release/CMakeCache.txt"
+rm -rf build-release/package
+cpack --config build-release/CPackConfig.cmake -G DEB -B build-release/package
+debs=(build-release/package/*.deb build-release/package/*-dbgsym_*.ddeb)
+[[ ${#debs[@]} -eq 2 && -f "${debs[0]}" && -f "${debs[1]}" ]] ||
+    fail "cpack made no package and -dbgsym package in build-release/package"
+cp "${debs[@]}" "$dist/"
+
+# The source archive: the commit's files under one folder, with the commit's time; gzip
+# records no name and no time of its own.
+prefix="lumeno-opener-http-$version"
+git archive --format=tar --prefix="$prefix/" "$commit" | gzip -n -9 >"$dist/$prefix.tar.gz"
+
+# The Windows packages from a cross build.
+qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
+cmake -S . -B build-release-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+    -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix"
+cmake --build build-release-windows -j "$jobs"
+name="Lumeno_Opener_HTTP-$version-windows-x86_64"
+staged=""
+if [[ -f tools/windows/package.sh ]]; then
+    # Stages the folder, signs its programs, packs the zip, the debug files and the installer,
+    # and signs the installer.
+    bash tools/windows/package.sh build-release-windows build-release-windows/release
+    staged="build-release-windows/package/stage/$name"
+    [[ -d "$staged" ]] || fail "tools/windows/package.sh left no staged folder $staged"
+    cp build-release-windows/release/"$name".{zip,msi} \
+       build-release-windows/release/"$name"-debug.zip "$dist/"
+else
+    # The Windows packaging entry point is not on this branch: the zip only, unsigned.
+    [[ -z "${LUMENO_SIGN_PFX:-}${LUMENO_SIGN_PASSWORD_FILE:-}" ]] ||
+        fail "signing needs tools/windows/package.sh, which this checkout lacks"
+    log "no tools/windows/package.sh: the zip only (no installer, no debug files), unsigned"
+    rm -rf build-release-windows/release
+    cpack --config build-release-windows/CPackConfig.cmake -G ZIP -B build-release-windows/release
+    cp "build-release-windows/release/$name.zip" "$dist/"
+fi
+
+# Each package's bill of materials, and SHA256SUMS over everything.
+bash tools/spdx/finish-dist.sh "$dist" "$version" "$homepage" "$staged"
+
+log "dist/ holds:"
+(cd "$dist" && ls -l --time-style=+ | tail -n +2 | awk '{printf "  %10d  %s\n", $5, $NF}')
+log "check it with: (cd dist && sha256sum -c SHA256SUMS)"
