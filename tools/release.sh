@@ -74,27 +74,17 @@ cmake -S . -B build-release-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_
     -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix"
 cmake --build build-release-windows -j "$jobs"
 name="Lumeno_Opener_HTTP-$version-windows-x86_64"
-staged=""
-if [[ -f tools/windows/package.sh ]]; then
-    # Stages the folder, signs its programs, packs the zip, the debug files and the installer,
-    # and signs the installer.
-    bash tools/windows/package.sh build-release-windows build-release-windows/release
-    staged="build-release-windows/package/stage/$name"
-    [[ -d "$staged" ]] || fail "tools/windows/package.sh left no staged folder $staged"
-    cp build-release-windows/release/"$name".{zip,msi} \
-       build-release-windows/release/"$name"-debug.zip "$dist/"
-else
-    # The Windows packaging entry point is not on this branch: the zip only, unsigned.
-    [[ -z "${LUMENO_SIGN_PFX:-}${LUMENO_SIGN_PASSWORD_FILE:-}" ]] ||
-        fail "signing needs tools/windows/package.sh, which this checkout lacks"
-    log "no tools/windows/package.sh: the zip only (no installer, no debug files), unsigned"
-    rm -rf build-release-windows/release
-    cpack --config build-release-windows/CPackConfig.cmake -G ZIP -B build-release-windows/release
-    cp "build-release-windows/release/$name.zip" "$dist/"
-fi
+# Stages the folder, signs its programs, packs the zip, the debug files and the installer, and
+# signs the installer (tools/windows/sign.sh, which leaves them unsigned without a certificate).
+rm -rf build-release-windows/release
+bash tools/windows/package.sh build-release-windows build-release-windows/release
+for file in "$name.zip" "$name-debug.zip" "$name.msi"; do
+    [[ -f "build-release-windows/release/$file" ]] || fail "tools/windows/package.sh made no $file"
+    cp "build-release-windows/release/$file" "$dist/"
+done
 
 # Each package's bill of materials, and SHA256SUMS over everything.
-bash tools/spdx/finish-dist.sh "$dist" "$version" "$homepage" "$staged"
+bash tools/spdx/finish-dist.sh "$dist" "$version" "$homepage"
 
 log "dist/ holds:"
 (cd "$dist" && ls -l --time-style=+ | tail -n +2 | awk '{printf "  %10d  %s\n", $5, $NF}')

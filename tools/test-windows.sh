@@ -59,13 +59,14 @@ in_loopback run_windows_suites || rc=1
 # hardening and debug files; the installer's life cycle under Wine; the signing.
 bash tools/windows/check-zip.sh build-windows || rc=1
 # The same files' bills of materials against the SPDX 2.3 schema, and SHA256SUMS, as a release
-# has them; the installer's files are read from the staged folder. Before check-msi, which
-# stages another version.
+# has them. The notices (THIRD-PARTY.txt) and the component table that the bills of materials
+# come from must agree on every component, its version and its licence.
+/usr/bin/python3 tools/spdx/check-notices.py packaging/components.toml \
+    packaging/windows/THIRD-PARTY.txt || rc=1
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
 rm -rf build-windows/bom-dist && mkdir -p build-windows/bom-dist
 cp build-windows/check-zip/*.zip build-windows/check-zip/*.msi build-windows/bom-dist/ &&
-    bash tools/spdx/finish-dist.sh build-windows/bom-dist "$version" "" \
-        "build-windows/package/stage/Lumeno_Opener_HTTP-$version-windows-x86_64" || rc=1
+    bash tools/spdx/finish-dist.sh build-windows/bom-dist "$version" || rc=1
 for check in check-msi check-sign; do
     bash "tools/windows/$check.sh" build-windows || rc=1
 done

@@ -149,7 +149,7 @@ class Generator(unittest.TestCase):
 
     def test_unclaimed_or_loose_files_are_refused(self):
         cases = {
-            "claimed": (["F/Lumeno_Opener_HTTP.exe", "F/Qt6Core.dll", "F/libwinpthread-1.dll"], 0,
+            "claimed": (["F/Lumeno_Opener_HTTP.exe", "F/Qt6Core.dll", "F/licenses/zlib.txt"], 0,
                         ""),
             "unknown DLL": (["F/Lumeno_Opener_HTTP.exe", "F/libcrypto-3-x64.dll"], 1,
                             "claims the shipped file libcrypto-3-x64.dll"),

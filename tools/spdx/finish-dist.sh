@@ -2,16 +2,15 @@
 # Finishes a release folder: a bill of materials for each package in it, checked against the
 # SPDX 2.3 schema, then SHA256SUMS over every file, checked by sha256sum -c.
 #
-#   tools/spdx/finish-dist.sh DIST VERSION [HOMEPAGE [STAGED]]
+#   tools/spdx/finish-dist.sh DIST VERSION [HOMEPAGE]
 #
-# The packages are the .deb, .ddeb, .zip and .msi files of DIST; each gets DIST/<package>.spdx.json.
-# An installer's files are read from STAGED, the folder it was made from. The component table is
-# packaging/components.toml. SHA256SUMS lists every other file of DIST (the source archive and
+# The packages are the .deb, .ddeb, .zip and .msi files of DIST; each gets DIST/<package>.spdx.json,
+# made from the files the package itself holds and packaging/components.toml. SHA256SUMS lists every other file of DIST (the source archive and
 # the debug files too), by name, sorted.
 set -euo pipefail
-[[ $# -ge 2 && $# -le 4 ]] || { echo "usage: $0 DIST VERSION [HOMEPAGE [STAGED]]" >&2; exit 2; }
+[[ $# -ge 2 && $# -le 3 ]] || { echo "usage: $0 DIST VERSION [HOMEPAGE]" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/../.." && pwd)
-dist=$1 version=$2 homepage=${3:-} staged=${4:-}
+dist=$1 version=$2 homepage=${3:-}
 spdx="$root/tools/spdx"
 python=/usr/bin/python3
 
@@ -25,10 +24,6 @@ documents=()
 for package in "${packages[@]}"; do
     args=(--table "$root/packaging/components.toml" --version "$version")
     [[ -n "$homepage" ]] && args+=(--homepage "$homepage")
-    if [[ "$package" == *.msi ]]; then
-        [[ -n "$staged" ]] || fail "$package: the folder it was made from is not given"
-        args+=(--staged "$staged")
-    fi
     "$python" "$spdx/make-spdx.py" "${args[@]}" "$package" "$package.spdx.json"
     documents+=("$package.spdx.json")
 done

@@ -4,8 +4,9 @@
     make-spdx.py --table packaging/components.toml --version 1.0.0 \\
                  [--staged FOLDER] [--homepage URL] PACKAGE OUTPUT
 
-PACKAGE is a Debian package (.deb, .ddeb), a Windows zip (.zip) or any other file (an
-installer, say) whose files are given as the folder they were packed from (--staged). The
+PACKAGE is a Debian package (.deb, .ddeb), a Windows zip (.zip), a Windows installer (.msi,
+read by msiextract) or any other file whose files are given as the folder they were packed
+from (--staged). The
 document lists the package itself, this project's programs, every component of the table that
 the package carries and, for a Debian package, the Debian packages it depends on with the
 versions dpkg has on this machine; and every file the package holds, with its SHA-256 and
@@ -77,6 +78,19 @@ def zip_files(package):
     return files
 
 
+def msi_files(package):
+    """(path, digests) of each file an installer installs, below its installation folder."""
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as scratch:
+        subprocess.run(["msiextract", "-C", scratch, str(package)], check=True,
+                       stdout=subprocess.DEVNULL)
+        tops = list(Path(scratch).iterdir())
+        if len(tops) != 1 or not tops[0].is_dir():
+            raise Failure(f"{package}: the files are not all in one installation folder")
+        return folder_files(tops[0])
+
+
 def folder_files(folder):
     files = []
     for path in sorted(Path(folder).rglob("*")):
@@ -145,14 +159,26 @@ def make_document(args):
         files, platform = deb_files(package), "debian"
     elif suffix == ".zip":
         files, platform = zip_files(package), "windows"
+    elif suffix == ".msi":
+        files, platform = msi_files(package), "windows"
     else:
-        raise Failure(f"{package}: give the folder it was made from (--staged)")
+        raise Failure(f"{package}: unknown kind of package; give the folder it was made from "
+                      "(--staged)")
     if not files:
         raise Failure(f"{package} holds no file")
     if args.platform:
         platform = args.platform
 
-    program = table["program"]
+    program = table.get("program", {})
+    for key in ("name", "supplier", "license", "files"):
+        if key not in program:
+            raise Failure(f"{args.table}: [program] lacks '{key}'")
+    for c in table.get("component", []):
+        for key in ("id", "name", "license", "supplier", "platforms"):
+            if key not in c:
+                raise Failure(f"{args.table}: the component {c.get('id', c)} lacks '{key}'")
+        if "inside" not in c and "files" not in c:
+            raise Failure(f"{args.table}: the component {c['id']} has neither files nor inside")
     components = [c for c in table.get("component", []) if platform in c["platforms"]]
     # Each file to the first entry whose patterns match it; the program's patterns come last.
     owners = {c["id"]: [] for c in components}
@@ -242,7 +268,6 @@ def make_document(args):
         p = {
             "SPDXID": ids[cid],
             "name": entry["name"],
-            "versionInfo": version,
             "supplier": entry["supplier"],
             "downloadLocation": entry.get("source", "NOASSERTION"),
             "filesAnalyzed": bool(own),
@@ -250,6 +275,8 @@ def make_document(args):
             "licenseDeclared": licenses[cid],
             "copyrightText": "NOASSERTION",
         }
+        if version:
+            p["versionInfo"] = version
         if own:
             p["packageVerificationCode"] = verification_code(own)
         if args.homepage and cid == "program":
@@ -266,7 +293,7 @@ def make_document(args):
     for c in components:
         if c["id"] not in listed:
             continue
-        packages.append(component_package(c["id"], c, c["version"]))
+        packages.append(component_package(c["id"], c, c.get("version")))
         container = ids[c.get("inside", "")] if c.get("inside") else artefact_id
         relationships.append({"spdxElementId": container, "relationshipType": "CONTAINS",
                               "relatedSpdxElement": ids[c["id"]]})
@@ -307,8 +334,8 @@ def make_document(args):
     extracted = []
     for lid, entry in table.get("licenses", {}).items():
         if re.search(rf"(?<![\w.-]){re.escape(lid)}(?![\w.-])", used):
-            text = (Path(args.table).resolve().parent.parent / entry["file"]).read_text(
-                encoding="utf-8")
+            text = entry.get("text") or (Path(args.table).resolve().parent.parent /
+                                         entry["file"]).read_text(encoding="utf-8")
             extracted.append({"licenseId": lid, "name": entry["name"], "extractedText": text})
 
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
@@ -349,7 +376,7 @@ def main():
     try:
         document = make_document(args)
     except (Failure, OSError, subprocess.CalledProcessError, zipfile.BadZipFile,
-            tarfile.TarError, tomllib.TOMLDecodeError, KeyError) as error:
+            tarfile.TarError, tomllib.TOMLDecodeError) as error:
         print(f"make-spdx: {error}", file=sys.stderr)
         return 1
     Path(args.output).write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n",
