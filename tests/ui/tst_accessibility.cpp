@@ -55,8 +55,10 @@ struct Controller {
     }
 };
 
-constexpr char kEstablished[] = "Connection Established.";
 constexpr char kWrongPassword[] = "Wrong Password.";
+
+#ifdef LUMENO_QPA_ACCESSIBILITY
+constexpr char kEstablished[] = "Connection Established.";
 constexpr char kFailed[] =
     "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "
     "logged in.)";
@@ -77,6 +79,7 @@ QStringList announced() {
     }
     return texts;
 }
+#endif
 
 }  // namespace
 
