@@ -16,7 +16,12 @@ jobs=$(nproc)
 qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
 export LUMENO_QT_WINDOWS_PREFIX="$qt_prefix"
 
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON \
+# A tree configured against another Qt for Windows (an earlier build-qt.sh prefix) keeps that
+# Qt's package folders in its cache: configure it afresh.
+fresh=()
+cached=$(sed -n 's/^Qt6_DIR:PATH=//p' build-windows/CMakeCache.txt 2>/dev/null || true)
+[[ -z "$cached" || "$cached" == "$qt_prefix"/* ]] || fresh=(--fresh)
+cmake "${fresh[@]}" -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tools/windows/wine-run.sh"
