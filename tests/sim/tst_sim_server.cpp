@@ -1,263 +1,56 @@
 // The simulated controller over loopback: the server class on an ephemeral port, and the
 // program itself as users start it.
-#include "tools/controller-sim/sim_server.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
-#include <atomic>
-#include <mutex>
-#include <thread>
-#include <vector>
 
+#include "tests/sim/server_fixture.h"
 #include "tests/support/sim_process.h"
-#include "tests/support/sim_support.h"
-#include "tools/controller-sim/controller_service.h"
-#include "tools/controller-sim/device_model.h"
-#include "ui/unit1.h"
 
-using namespace std::chrono_literals;
+using namespace sim_fixture;
 
 namespace {
 
-constexpr int kWaitMs = 3000;
-
-// The few bare socket calls of the idle flood and the half close, one set per platform.
-#ifdef _WIN32
-using RawSocket = SOCKET;
-const RawSocket kNoSocket = INVALID_SOCKET;
-void closeRaw(RawSocket s) { ::closesocket(s); }
-void shutdownSending(RawSocket s) { ::shutdown(s, SD_SEND); }
-RawSocket openRaw() {
-    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-}
-int pollRaw(std::vector<pollfd>& polled, int ms) {
-    return ::WSAPoll(polled.data(), ULONG(polled.size()), ms);
-}
-// Called only once poll has reported the socket, so it does not block.
-bool readClosedOrFailed(RawSocket s) {
-    char discard[256];
-    const int n = ::recv(s, discard, sizeof discard, 0);
-    return n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK);
-}
-#else
-using RawSocket = int;
-const RawSocket kNoSocket = -1;
-void closeRaw(RawSocket s) { ::close(s); }
-void shutdownSending(RawSocket s) { ::shutdown(s, SHUT_WR); }
-RawSocket openRaw() {
-    const RawSocket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return kNoSocket;
-    timeval limit{0, 500000};  // a connect that waits for a full backlog gives up
-    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    return s;
-}
-int pollRaw(std::vector<pollfd>& polled, int ms) {
-    return ::poll(polled.data(), polled.size(), ms);
-}
-bool readClosedOrFailed(RawSocket s) {
-    char discard[256];
-    const auto n = ::recv(s, discard, sizeof discard, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
-#endif
-
-QByteArray statusRequest(const QByteArray& command, const QByteArray& password = "pelix") {
-    return "GET /current_state.xml?pw=" + password + "&" + command +
-           " HTTP/1.0\r\nHost: 127.0.0.1\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n\r\n";
+quint16 localPort(RawSocket s) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
 }
 
-struct Answer {
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-    bool closedByServer = false;
-
-    std::string value(std::string_view parent, std::string_view child) const {
-        return TForm1::GetXmlValue(parent, child, body.toStdString());
-    }
-    qsizetype contentLength() const {
-        static const QRegularExpression re("\r\nContent-Length: (\\d+)\r\n");
-        const auto m = re.match(QString::fromLatin1(head + "\r\n"));
-        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-    }
-};
-
-// Sends `request` and reads until the server closes; the client never closes first, but
-// may shut down its sending side after the request.
-Answer exchange(quint16 port, const QByteArray& request, bool halfClose = false,
-                int waitMs = kWaitMs) {
-    Answer a;
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(waitMs)) return a;
-    socket.write(request);
-    socket.waitForBytesWritten(waitMs);
-    if (halfClose) shutdownSending(RawSocket(socket.socketDescriptor()));
-    QByteArray all;
-    QDeadlineTimer deadline(waitMs);
-    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        socket.waitForReadyRead(int(deadline.remainingTime()));
-        all += socket.readAll();
-    }
-    all += socket.readAll();
-    a.closedByServer = socket.state() != QAbstractSocket::ConnectedState;
-    const auto end = all.indexOf("\r\n\r\n");
-    if (all.startsWith("HTTP/1.1 ") && end > 0) {
-        a.status = all.mid(9, 3).toInt();
-        a.head = all.left(end);
-        a.body = all.mid(end + 4);
-    }
-    return a;
-}
-
-// A server on an ephemeral loopback port, run on a thread of its own.
-class RunningServer {
-public:
-    explicit RunningServer(controller_sim::ServerLimits limits = testLimits())
-        : device(settings(), [] { return std::chrono::system_clock::now(); }),
-          service(device, "pelix") {
-        std::error_code error;
-        server.emplace(
-            io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), service,
-            [this](const std::string& line) { remember(line); }, limits, error);
-        started = !error;
-        port = server->localEndpoint().port();
-        thread = std::thread([this] { io.run(); });
-    }
-    ~RunningServer() {
-        asio::post(io, [this] { server->stop(); });
-        io.stop();
-        thread.join();
-    }
-    RunningServer(const RunningServer&) = delete;
-    RunningServer& operator=(const RunningServer&) = delete;
-
-    static controller_sim::ServerLimits testLimits() {
-        controller_sim::ServerLimits l;
-        l.requestTimeout = 2000ms;
-        l.lingerTimeout = 500ms;
-        return l;
-    }
-    static controller_sim::DeviceSettings settings() {
-        controller_sim::DeviceSettings s;
-        s.travel = 1000ms;  // long enough to stop a movement between two requests
-        return s;
-    }
-
-    QStringList log() {
-        std::lock_guard lock(logMutex);
-        return lines;
-    }
-
-    bool started = false;
-    quint16 port = 0;
-
-private:
-    void remember(const std::string& line) {
-        std::lock_guard lock(logMutex);
-        lines << QString::fromStdString(line);
-    }
-
-    controller_sim::DeviceModel device;
-    controller_sim::ControllerService service;
-    asio::io_context io;
-    std::optional<controller_sim::SimServer> server;
-    std::thread thread;
-    std::mutex logMutex;
-    QStringList lines;
-};
-
-// Holds `count` connections to 127.0.0.1:`port` that send nothing, and opens a new one as soon
-// as the server drops one, on a thread of its own until stopped; at most 60 s and 200,000
-// connections in all.
-class IdleFlood {
-public:
-    IdleFlood(quint16 port, int count) : port_(port), fds_(std::size_t(count), kNoSocket) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~IdleFlood() { stop(); }
-    IdleFlood(const IdleFlood&) = delete;
-    IdleFlood& operator=(const IdleFlood&) = delete;
-
-    void stop() {
-        stopping_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    int opened() const { return opened_; }  // connections opened so far
-    int holding() const { return holding_; }
-
-private:
-    RawSocket openOne() const {
-        const RawSocket fd = openRaw();
-        if (fd == kNoSocket) return kNoSocket;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port_);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-            closeRaw(fd);
-            return kNoSocket;
-        }
-        return fd;
-    }
-
-    void run() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        std::vector<pollfd> polled(fds_.size());
-        while (!stopping_ && std::chrono::steady_clock::now() < deadline && opened_ < 200000) {
-            int holding = 0;
-            for (std::size_t i = 0; i < fds_.size(); ++i) {
-                if (fds_[i] == kNoSocket && (fds_[i] = openOne()) != kNoSocket) ++opened_;
-                // poll and WSAPoll both skip kNoSocket, a negative descriptor.
-                polled[i] = {fds_[i], POLLIN, 0};
-                holding += fds_[i] != kNoSocket;
-            }
-            holding_ = holding;
-            if (pollRaw(polled, 20) <= 0) continue;
-            for (std::size_t i = 0; i < fds_.size(); ++i) {
-                if (fds_[i] == kNoSocket || polled[i].revents == 0) continue;
-                if (readClosedOrFailed(fds_[i])) {
-                    closeRaw(fds_[i]);  // dropped by the server: open another at once
-                    fds_[i] = kNoSocket;
-                }
-            }
-        }
-        for (RawSocket& fd : fds_) {
-            if (fd != kNoSocket) closeRaw(fd);
-            fd = kNoSocket;
-        }
-        holding_ = 0;
-    }
-
-    quint16 port_;
-    std::vector<RawSocket> fds_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> opened_{0};
-    std::atomic<int> holding_{0};
-    std::thread thread_;
-};
-
-bool connected(const QTcpSocket& s) { return s.state() == QAbstractSocket::ConnectedState; }
-
-// Waits up to kWaitMs for the server to close `s`; true when it did, without an answer.
-bool droppedUnanswered(QTcpSocket& s) {
+// Polls `s` until the server closes it (or its sending side), for at most kWaitMs; what came.
+QByteArray readUntilClosed(RawSocket s) {
+    QByteArray got;
+    std::vector<pollfd> polled{{s, POLLIN, 0}};
     QDeadlineTimer deadline(kWaitMs);
-    while (connected(s) && !deadline.hasExpired()) s.waitForReadyRead(50);
-    return !connected(s) && s.readAll().isEmpty();
+    while (!deadline.hasExpired()) {
+        if (pollRaw(polled, 20) <= 0) continue;
+        char buffer[4096];
+        const int n = recvRaw(s, buffer, int(sizeof buffer));
+        if (n <= 0 && !(n < 0 && wouldBlock())) break;
+        if (n > 0) got.append(buffer, n);
+    }
+    return got;
+}
+
+// Sends bytes with no line end on `s` as fast as it takes them, reading what comes, until the
+// connection fails (true) or `ms` have passed (false).
+bool streamUntilReset(RawSocket s, int ms) {
+    const QByteArray filler(64 * 1024, 'a');
+    std::vector<pollfd> polled{{s, short(POLLIN | POLLOUT), 0}};
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (pollRaw(polled, 20) <= 0) continue;
+        char buffer[4096];
+        if ((polled[0].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            recvRaw(s, buffer, int(sizeof buffer)) < 0 && !wouldBlock())
+            return true;
+        if ((polled[0].revents & POLLOUT) &&
+            sendRaw(s, filler.constData(), int(filler.size())) < 0 && !wouldBlock())
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -277,7 +70,9 @@ private slots:
     void servesOneRequestPerConnection();
     void dropsASilentClientSooner();
     void givesTheLongestIdlePlaceToANewClient();
-    void idleConnectionsCannotStarveAClient();
+    void answeredConnectionsGiveUpTheirPlacesFirst();
+    void aNewcomerHasItsGraceBeforeItGivesUpItsPlace();
+    void stopsReadingAClientThatGoesOnSendingPastItsAnswer();
 
     void programListensAnswersAndStopsWhenAsked();
     void programRefusesBadOptions_data();
@@ -474,35 +269,79 @@ void SimServerTest::givesTheLongestIdlePlaceToANewClient() {
     QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
     QVERIFY(droppedUnanswered(third));
     QVERIFY(connected(first) && connected(fourth));
-    const QStringList log = server.log();
-    QCOMPARE(log.filter("dropped: idle longest when all 3 places were taken").size(), 2);
+    server.stop();  // the log's count of the second is written at the latest now
+    const auto reasons = countReasons(server.log());
+    QCOMPARE(reasons.value("dropped: idle longest when all 3 places were taken").connections, 2);
 }
 
-// 64 connections that send nothing, each opened again as soon as the simulator drops it, hold
-// every place all the time; a client that sends its request is still served every time.
-void SimServerTest::idleConnectionsCannotStarveAClient() {
-    controller_sim::ServerLimits limits;  // the program's own: 1 s, 5 s, 64 places
+// With every place taken, a connection that has had its answer and only waits for its client to
+// close gives up its place before one still reading its request, and of two such connections
+// the one answered first goes first.
+void SimServerTest::answeredConnectionsGiveUpTheirPlacesFirst() {
+    controller_sim::ServerLimits limits = RunningServer::testLimits();
+    limits.maxConnections = 3;
+    limits.lingerTimeout = 10s;  // longer than the test: only a newcomer ends the wait
     RunningServer server(limits);
-    QVERIFY(server.started);
-    IdleFlood flood(server.port, int(limits.maxConnections));
-    QTRY_COMPARE_WITH_TIMEOUT(flood.holding(), int(limits.maxConnections), kWaitMs);
-    QTest::qWait(200);
-
-    // 50 tries over more than five seconds, through several rounds of first-byte drops.
-    for (int i = 0; i < 50; ++i) {
-        QElapsedTimer took;
-        took.start();
-        const Answer a = exchange(server.port, statusRequest({}), false, 2000);
-        const qint64 ms = took.elapsed();
-        QVERIFY2(a.status == 200 && a.body.contains("<DI1>"),
-                 qPrintable(QStringLiteral("try %1: status %2").arg(i).arg(a.status)));
-        QVERIFY2(ms < 2000, qPrintable(QStringLiteral("try %1: %2 ms").arg(i).arg(ms)));
-        QTest::qWait(100);
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(idle.waitForConnected(kWaitMs));
+    std::vector<RawSocket> answered;
+    for (int i = 0; i < 2; ++i) {
+        const RawSocket s = connectRaw(server.port);
+        QVERIFY(s != kNoSocket);
+        answered.push_back(s);
+        const QByteArray request = statusRequest({});
+        QCOMPARE(sendRaw(s, request.constData(), int(request.size())), int(request.size()));
+        QVERIFY(readUntilClosed(s).startsWith("HTTP/1.1 200 OK"));  // and the server's FIN
     }
-    const int opened = flood.opened();
-    flood.stop();
-    QVERIFY2(opened >= 64 + 50, qPrintable(QString::number(opened)));
-    qInfo("idle connections opened during the attack: %d", opened);
+    QTest::qWait(150);  // the idle connection's grace is over: it could give up its place too
+
+    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    QVERIFY(connected(idle));
+    const QStringList log = server.log();
+    const QString first = QStringLiteral("127.0.0.1:%1 ").arg(localPort(answered[0]));
+    QVERIFY2(log.filter(first + "closed: answered, waited longest for its close when all 3 "
+                                "places were taken")
+                     .size() == 1,
+             qPrintable(log.join('\n')));
+    for (const RawSocket s : answered) closeRaw(s);
+}
+
+// A connection that has just been accepted keeps its place for its grace even when it is the
+// only one a newcomer could take: the newcomer waits for it, and is then served.
+void SimServerTest::aNewcomerHasItsGraceBeforeItGivesUpItsPlace() {
+    controller_sim::ServerLimits limits = RunningServer::testLimits();
+    limits.maxConnections = 1;
+    limits.newcomerGrace = 300ms;
+    RunningServer server(limits);
+    QTcpSocket first;
+    QElapsedTimer sinceFirst;
+    first.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(first.waitForConnected(kWaitMs));
+    sinceFirst.start();
+
+    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    QVERIFY2(sinceFirst.elapsed() >= 250, qPrintable(QString::number(sinceFirst.elapsed())));
+    QVERIFY(droppedUnanswered(first));
+    QCOMPARE(server.log().filter("dropped: idle longest when the one place was taken").size(), 1);
+}
+
+// A client whose head passes the limit gets its 400, and when it goes on sending it is read
+// only a little further: the server closes the connection long before its wait for the
+// client's close would end.
+void SimServerTest::stopsReadingAClientThatGoesOnSendingPastItsAnswer() {
+    controller_sim::ServerLimits limits = RunningServer::testLimits();
+    limits.lingerTimeout = 10s;
+    RunningServer server(limits);
+    const RawSocket s = connectRaw(server.port);
+    QVERIFY(s != kNoSocket);
+    QVERIFY2(streamUntilReset(s, 5000), "still read after 5 s");
+    closeRaw(s);
+    QTRY_COMPARE_WITH_TIMEOUT(server.log().size(), 2, kWaitMs);
+    const QStringList log = server.log();
+    QVERIFY2(log[0].contains("400 Bad Request (request head too large)"), qPrintable(log[0]));
+    QVERIFY2(log[1].contains("closed: went on sending 16384 bytes past its answer"),
+             qPrintable(log[1]));
 }
 
 // Stopped as its user stops it, with Ctrl+C (support::askSimulatorToStop).

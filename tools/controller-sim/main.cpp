@@ -18,6 +18,7 @@
 #endif
 
 #include "tools/controller-sim/controller_service.h"
+#include "tools/controller-sim/descriptor_limit.h"
 #include "tools/controller-sim/device_model.h"
 #include "tools/controller-sim/local_time.h"
 #include "tools/controller-sim/options.h"
@@ -137,14 +138,23 @@ int main(int argc, char** argv) {
 
     asio::io_context io;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.listen), options.port);
+    controller_sim::ServerLimits limits;
+    const std::size_t wantedPlaces = limits.maxConnections;
+    const controller_sim::DescriptorFit fit = controller_sim::fitPlacesToDescriptors(wantedPlaces);
+    limits.maxConnections = fit.places;
     std::error_code error;
-    controller_sim::SimServer server(io, endpoint, service, logRequest, {}, error);
+    controller_sim::SimServer server(io, endpoint, service, logRequest, limits, error);
     if (error) {
         std::fprintf(stderr, "lumeno-controller-sim: cannot listen on %s: %s\n",
                      controller_sim::endpointText(endpoint).c_str(), error.message().c_str());
         return 1;
     }
     printLine("listening on " + controller_sim::endpointText(server.localEndpoint()));
+    if (fit.places < wantedPlaces) {
+        printLine("holding " + std::to_string(fit.places) + " places, not " +
+                  std::to_string(wantedPlaces) + ": the limit of open descriptors is " +
+                  std::to_string(fit.limit));
+    }
 
     // Stops once, on whichever stop request comes first: the closing line names it.
     bool stopped = false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <list>
+#include <optional>
 #if defined(__linux__)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,12 +25,56 @@ using SteadyClock = std::chrono::steady_clock;
 
 // What the server and its connections share; connections hold it, so that a connection
 // whose handler outlives the server object still finds it.
-struct SimServer::Shared {
+struct SimServer::Shared : std::enable_shared_from_this<SimServer::Shared> {
+    Shared(asio::io_context& io, ControllerService& s, LogSink sink, ServerLimits l)
+        : service(s),
+          log(std::move(sink)),
+          limits(l),
+          places(std::max<std::size_t>(1, l.maxConnections)),
+          loadLog(log),
+          summaryTimer(io) {}
+
+    // One connection given up on: its line now, or counted into the next summary.
+    void giveUp(const GiveUpReason& reason, std::string_view peer) {
+        const auto due = loadLog.note(SteadyClock::now(), reason, peer);
+        if (due && !summaryArmed) armSummary(*due);
+    }
+
+    void armSummary(SteadyClock::time_point due) {
+        summaryArmed = true;
+        summaryTimer.expires_at(due);
+        summaryTimer.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            if (ec) return;  // cancelled: the server has stopped
+            self->summaryArmed = false;
+            if (const auto next = self->loadLog.flushDue(SteadyClock::now()))
+                self->armSummary(*next);
+        });
+    }
+
+    // A place has come free, or may now be given up: the accept that waits for one goes on.
+    void placeChanged(const asio::any_io_executor& executor) {
+        if (!onPlaceChanged) return;
+        asio::post(executor, std::exchange(onPlaceChanged, {}));
+    }
+
+    void flushSummaries() {
+        summaryTimer.cancel();
+        summaryArmed = false;
+        loadLog.flushAll();
+    }
+
     ControllerService& service;
     LogSink log;
     ServerLimits limits;
+    // The places held: the limit, or fewer once the system has run out of descriptors.
+    std::size_t places;
+    LoadLog loadLog;
+    asio::steady_timer summaryTimer;
+    bool summaryArmed = false;
     // Every connection that holds a place: accepted and not yet finished.
     std::list<Connection*> open;
+    // Set while an accepted connection waits for a place; called once, then cleared.
+    std::function<void()> onPlaceChanged;
 };
 
 namespace {
@@ -39,6 +84,11 @@ std::string limitText(std::chrono::milliseconds limit) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(limit).count());
     return text;
+}
+
+std::string placesText(const SimServer::Shared& shared) {
+    if (shared.places == 1) return "when the one place was taken";
+    return "when all " + std::to_string(shared.places) + " places were taken";
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -61,15 +111,21 @@ public:
         readRequest();
     }
 
-    // Only a connection still reading its request gives up its place: one whose answer is
-    // being written or has been written has been served, and closing it could cut the
-    // answer off.
-    bool canGiveUpPlace() const { return phase_ == Phase::Reading; }
+    // A connection whose answer is being written keeps its place: closing it could cut the
+    // answer off. One whose answer has been written gives it up first (only its wait for the
+    // client's close is cut short), then one still reading its request.
+    bool waitingForClose() const { return phase_ == Phase::Lingering; }
+    bool reading() const { return phase_ == Phase::Reading; }
+    SteadyClock::time_point acceptedAt() const { return acceptedAt_; }
+    SteadyClock::time_point answeredAt() const { return answeredAt_; }
     SteadyClock::time_point lastHeard() const { return lastHeard_; }
 
     void giveUpPlace() {
-        log("dropped: idle longest when all " + std::to_string(shared_->limits.maxConnections) +
-            " places were taken");
+        if (waitingForClose()) {
+            giveUp({"closed", "answered, waited longest for its close " + placesText(*shared_)});
+        } else {
+            giveUp({"dropped", "idle longest " + placesText(*shared_)});
+        }
         finish();
     }
 
@@ -92,10 +148,10 @@ private:
     void onTimeout() {
         if (phase_ == Phase::Reading) {
             if (received_.empty()) {
-                log("dropped: nothing received within " + limitText(firstByteLimit()));
+                giveUp({"dropped", "nothing received within " + limitText(firstByteLimit())});
             } else {
-                log("dropped: request not complete within " +
-                    limitText(shared_->limits.requestTimeout));
+                giveUp({"dropped", "request not complete within " +
+                                       limitText(shared_->limits.requestTimeout)});
             }
         }
         // An answer still being sent, or a client that does not close, ends here too.
@@ -159,6 +215,8 @@ private:
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         holdSegments(false);
         phase_ = Phase::Lingering;
+        answeredAt_ = SteadyClock::now();
+        shared_->placeChanged(socket_.get_executor());
         armTimer(SteadyClock::now() + shared_->limits.lingerTimeout);
         drain();
     }
@@ -178,21 +236,34 @@ private:
     }
 
     void drain() {
-        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
-                                                          const std::error_code& ec, std::size_t) {
-            if (self->phase_ != Phase::Lingering) return;
-            if (ec) {
-                self->finish();
-            } else {
-                self->drain();
-            }
-        });
+        socket_.async_read_some(
+            asio::buffer(chunk_),
+            [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
+                self->onDrained(ec, n);
+            });
+    }
+
+    void onDrained(const std::error_code& ec, std::size_t n) {
+        if (phase_ != Phase::Lingering) return;
+        if (ec) {
+            finish();
+            return;
+        }
+        drained_ += n;
+        if (drained_ > shared_->limits.drainBytes) {
+            giveUp({"closed", "went on sending " + std::to_string(shared_->limits.drainBytes) +
+                                  " bytes past its answer"});
+            finish();
+            return;
+        }
+        drain();
     }
 
     void finish() {
         if (phase_ == Phase::Done) return;
         phase_ = Phase::Done;
         release();
+        shared_->placeChanged(socket_.get_executor());
         std::error_code ignored;
         timer_.cancel();
         socket_.close(ignored);
@@ -206,13 +277,16 @@ private:
     }
 
     void log(const std::string& outcome) { shared_->log(peer_ + " " + outcome); }
+    void giveUp(const GiveUpReason& reason) { shared_->giveUp(reason, peer_); }
 
     tcp::socket socket_;
     asio::steady_timer timer_;
     std::shared_ptr<SimServer::Shared> shared_;
     std::string peer_;
     SteadyClock::time_point acceptedAt_;
-    SteadyClock::time_point lastHeard_;  // when the last byte arrived, or the accept
+    SteadyClock::time_point lastHeard_;   // when the last byte arrived, or the accept
+    SteadyClock::time_point answeredAt_;  // when the answer had been written
+    std::size_t drained_ = 0;             // bytes read and discarded after the answer
     std::list<Connection*>::iterator place_;
     bool placed_ = true;
     Phase phase_ = Phase::Reading;
@@ -221,13 +295,37 @@ private:
     std::string response_;
 };
 
-// The connection still reading its request that has been idle longest, or none.
-Connection* longestIdle(const std::list<Connection*>& open) {
-    Connection* found = nullptr;
+// The connection that gives up its place to a new one, or none: of those waiting for their
+// client's close, the one answered first; else of those still reading whose grace has
+// passed, the one heard from longest ago.
+Connection* placeToGiveUp(const std::list<Connection*>& open, const ServerLimits& limits) {
+    const auto graceStart = SteadyClock::now() - limits.newcomerGrace;
+    Connection* waiting = nullptr;
+    Connection* idle = nullptr;
     for (Connection* c : open) {
-        if (c->canGiveUpPlace() && (!found || c->lastHeard() < found->lastHeard())) found = c;
+        if (c->waitingForClose() && (!waiting || c->answeredAt() < waiting->answeredAt()))
+            waiting = c;
+        if (c->reading() && c->acceptedAt() <= graceStart &&
+            (!idle || c->lastHeard() < idle->lastHeard()))
+            idle = c;
     }
-    return found;
+    return waiting ? waiting : idle;
+}
+
+// When the first connection still reading its request has had its grace, or nothing when
+// none is reading.
+std::optional<SteadyClock::time_point> firstGraceEnd(const std::list<Connection*>& open,
+                                                     const ServerLimits& limits) {
+    std::optional<SteadyClock::time_point> first;
+    for (const Connection* c : open) {
+        if (c->reading() && (!first || c->acceptedAt() < *first)) first = c->acceptedAt();
+    }
+    if (first) *first += limits.newcomerGrace;
+    return first;
+}
+
+bool outOfDescriptors(const std::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system;
 }
 
 }  // namespace
@@ -247,9 +345,11 @@ SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
                      std::error_code& error)
     : acceptor_(io),
       retryTimer_(io),
-      shared_(std::make_shared<Shared>(Shared{service, std::move(log), limits, {}})) {
+      placeTimer_(io),
+      waiting_(io),
+      shared_(std::make_shared<Shared>(
+          io, service, log ? std::move(log) : [](const std::string&) {}, limits)) {
     error.clear();
-    if (!shared_->log) shared_->log = [](const std::string&) {};
     acceptor_.open(endpoint.protocol(), error);
     // The server closes its connections first and keeps their TIME_WAIT. On Unix, reusing
     // the address lets it start again on the same port at once, and a port that another
@@ -273,6 +373,8 @@ SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
     accept();
 }
 
+SimServer::~SimServer() { shared_->onPlaceChanged = {}; }
+
 tcp::endpoint SimServer::localEndpoint() const {
     std::error_code ignored;
     return acceptor_.local_endpoint(ignored);
@@ -283,34 +385,80 @@ void SimServer::stop() {
     std::error_code ignored;
     acceptor_.close(ignored);
     retryTimer_.cancel();
+    placeTimer_.cancel();
+    waiting_.close(ignored);
+    shared_->onPlaceChanged = {};
+    shared_->flushSummaries();
 }
 
 void SimServer::accept() {
     acceptor_.async_accept([this](const std::error_code& ec, tcp::socket socket) {
         if (stopped_) return;
         if (ec) {
-            // Out of descriptors, say: try again a little later instead of spinning.
-            shared_->log("accept failed: " + ec.message());
-            retryTimer_.expires_after(std::chrono::milliseconds(100));
-            retryTimer_.async_wait([this](const std::error_code& waitError) {
-                if (!waitError && !stopped_) accept();
-            });
+            onAcceptFailed(ec);
             return;
         }
         std::error_code peerError;
         const auto peer = socket.remote_endpoint(peerError);
-        const std::string peerText = peerError ? std::string("?") : endpointText(peer);
-        if (shared_->open.size() >= shared_->limits.maxConnections) {
-            if (Connection* idle = longestIdle(shared_->open)) idle->giveUpPlace();
+        waitingPeer_ = peerError ? std::string("?") : endpointText(peer);
+        waiting_ = std::move(socket);
+        placeWaiting();
+    });
+}
+
+// Gives the accepted connection a place, taken from another when all are taken. When none can
+// be given up yet, the connection waits until one can, or until a place comes free; further
+// connections wait in the system's queue meanwhile, and their requests with them.
+void SimServer::placeWaiting() {
+    if (stopped_ || !waiting_.is_open()) return;  // placed already, when two wake-ups meet
+    Shared& shared = *shared_;
+    if (shared.open.size() >= shared.places) {
+        if (Connection* c = placeToGiveUp(shared.open, shared.limits)) c->giveUpPlace();
+    }
+    if (shared.open.size() >= shared.places) {
+        shared.onPlaceChanged = [this] {
+            placeTimer_.cancel();
+            placeWaiting();
+        };
+        if (const auto graceEnd = firstGraceEnd(shared.open, shared.limits)) {
+            placeTimer_.expires_at(*graceEnd);
+            placeTimer_.async_wait([this](const std::error_code& ec) {
+                if (ec || stopped_) return;
+                shared_->onPlaceChanged = {};
+                placeWaiting();
+            });
         }
-        if (shared_->open.size() >= shared_->limits.maxConnections) {
-            shared_->log(peerText + " dropped: too many connections");
-            std::error_code ignored;
-            socket.close(ignored);
-        } else {
-            std::make_shared<Connection>(std::move(socket), shared_, peerText)->start();
+        return;
+    }
+    shared.onPlaceChanged = {};
+    placeTimer_.cancel();
+    std::make_shared<Connection>(std::move(waiting_), shared_, std::move(waitingPeer_))->start();
+    accept();
+}
+
+void SimServer::onAcceptFailed(const std::error_code& ec) {
+    Shared& shared = *shared_;
+    shared.giveUp({"could not accept", ec.message()}, {});
+    // Out of descriptors: from now on hold one place fewer than are open, and free one for the
+    // connection that is waiting, so that the next accept finds a descriptor and the rule of
+    // who gives up a place goes on working with the places there are.
+    if (outOfDescriptors(ec) && !shared.open.empty()) {
+        if (Connection* c = placeToGiveUp(shared.open, shared.limits)) {
+            const std::size_t places = std::max<std::size_t>(1, shared.open.size() - 1);
+            if (places < shared.places) {
+                shared.places = places;
+                shared.log("holding " + std::to_string(places) +
+                           " places: the system has no more descriptors for connections");
+            }
+            c->giveUpPlace();
+            accept();
+            return;
         }
-        accept();
+    }
+    // Otherwise try again a little later instead of spinning.
+    retryTimer_.expires_after(std::chrono::milliseconds(100));
+    retryTimer_.async_wait([this](const std::error_code& waitError) {
+        if (!waitError && !stopped_) accept();
     });
 }
 

@@ -1,0 +1,427 @@
+// What the simulator's server tests share: a server on an ephemeral loopback port, one
+// client's exchange, and floods of hostile connections made with bare sockets, one set of
+// socket calls per platform. Every connection goes to 127.0.0.1; every loop is bounded.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tests/support/sim_support.h"
+#include "tools/controller-sim/controller_service.h"
+#include "tools/controller-sim/device_model.h"
+#include "tools/controller-sim/sim_server.h"
+#include "ui/unit1.h"
+
+namespace sim_fixture {
+
+using namespace std::chrono_literals;
+
+inline constexpr int kWaitMs = 3000;
+
+#ifdef _WIN32
+using RawSocket = SOCKET;
+inline const RawSocket kNoSocket = INVALID_SOCKET;
+inline void closeRaw(RawSocket s) { ::closesocket(s); }
+inline void shutdownSending(RawSocket s) { ::shutdown(s, SD_SEND); }
+inline RawSocket openRaw() {
+    return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+}
+inline void setNonBlocking(RawSocket s) {
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+}
+inline int pollRaw(std::vector<pollfd>& polled, int ms) {
+    return ::WSAPoll(polled.data(), ULONG(polled.size()), ms);
+}
+inline bool wouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+inline int sendRaw(RawSocket s, const char* data, int size) { return ::send(s, data, size, 0); }
+inline int recvRaw(RawSocket s, char* data, int size) { return ::recv(s, data, size, 0); }
+#else
+using RawSocket = int;
+inline const RawSocket kNoSocket = -1;
+inline void closeRaw(RawSocket s) { ::close(s); }
+inline void shutdownSending(RawSocket s) { ::shutdown(s, SHUT_WR); }
+inline RawSocket openRaw() {
+    const RawSocket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return kNoSocket;
+    timeval limit{0, 500000};  // a connect that waits for a full backlog gives up
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return s;
+}
+inline void setNonBlocking(RawSocket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
+inline int pollRaw(std::vector<pollfd>& polled, int ms) {
+    return ::poll(polled.data(), polled.size(), ms);
+}
+inline bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+// MSG_NOSIGNAL: a connection the server has reset fails the call instead of raising SIGPIPE.
+inline int sendRaw(RawSocket s, const char* data, int size) {
+    return int(::send(s, data, std::size_t(size), MSG_NOSIGNAL));
+}
+inline int recvRaw(RawSocket s, char* data, int size) {
+    return int(::recv(s, data, std::size_t(size), 0));
+}
+#endif
+
+inline RawSocket connectRaw(quint16 port) {
+    const RawSocket fd = openRaw();
+    if (fd == kNoSocket) return kNoSocket;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        closeRaw(fd);
+        return kNoSocket;
+    }
+    setNonBlocking(fd);
+    return fd;
+}
+
+inline QByteArray statusRequest(const QByteArray& command, const QByteArray& password = "pelix") {
+    return "GET /current_state.xml?pw=" + password + "&" + command +
+           " HTTP/1.0\r\nHost: 127.0.0.1\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n\r\n";
+}
+
+struct Answer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    bool closedByServer = false;
+    QString error;  // what the client's socket reported, when it failed
+
+    std::string value(std::string_view parent, std::string_view child) const {
+        return TForm1::GetXmlValue(parent, child, body.toStdString());
+    }
+    qsizetype contentLength() const {
+        static const QRegularExpression re("\r\nContent-Length: (\\d+)\r\n");
+        const auto m = re.match(QString::fromLatin1(head + "\r\n"));
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    }
+};
+
+// Sends `request` and reads until the server closes; the client never closes first, but
+// may shut down its sending side after the request.
+inline Answer exchange(quint16 port, const QByteArray& request, bool halfClose = false,
+                       int waitMs = kWaitMs) {
+    Answer a;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(waitMs)) {
+        a.error = socket.errorString();
+        return a;
+    }
+    socket.write(request);
+    socket.waitForBytesWritten(waitMs);
+    if (halfClose) shutdownSending(RawSocket(socket.socketDescriptor()));
+    QByteArray all;
+    QDeadlineTimer deadline(waitMs);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(deadline.remainingTime()));
+        all += socket.readAll();
+    }
+    all += socket.readAll();
+    a.closedByServer = socket.state() != QAbstractSocket::ConnectedState;
+    if (socket.error() != QAbstractSocket::RemoteHostClosedError &&
+        socket.error() != QAbstractSocket::UnknownSocketError)
+        a.error = socket.errorString();
+    const auto end = all.indexOf("\r\n\r\n");
+    if (all.startsWith("HTTP/1.1 ") && end > 0) {
+        a.status = all.mid(9, 3).toInt();
+        a.head = all.left(end);
+        a.body = all.mid(end + 4);
+    }
+    return a;
+}
+
+// A good client asks for the status `tries` times, `pause` apart; each try must get the whole
+// status document within `withinMs`. Returns how many did, and what went wrong in the others.
+struct Tries {
+    int served = 0;
+    QStringList failures;
+};
+inline Tries askRepeatedly(quint16 port, int tries, int pause = 100, int withinMs = 2000) {
+    Tries result;
+    for (int i = 0; i < tries; ++i) {
+        QElapsedTimer took;
+        took.start();
+        const Answer a = exchange(port, statusRequest({}), false, withinMs);
+        const qint64 ms = took.elapsed();
+        if (a.status == 200 && a.body.contains("<DI1>") && ms < withinMs) {
+            ++result.served;
+        } else {
+            result.failures << QStringLiteral("try %1: status %2 after %3 ms %4")
+                                   .arg(i)
+                                   .arg(a.status)
+                                   .arg(ms)
+                                   .arg(a.error);
+        }
+        QTest::qWait(pause);
+    }
+    return result;
+}
+
+// A server on an ephemeral loopback port, run on a thread of its own.
+class RunningServer {
+public:
+    explicit RunningServer(controller_sim::ServerLimits limits = testLimits())
+        : device(settings(), [] { return std::chrono::system_clock::now(); }),
+          service(device, "pelix") {
+        std::error_code error;
+        server.emplace(
+            io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), service,
+            [this](const std::string& line) { remember(line); }, limits, error);
+        started = !error;
+        port = server->localEndpoint().port();
+        thread = std::thread([this] { io.run(); });
+    }
+    ~RunningServer() {
+        stop();
+        io.stop();
+        thread.join();
+    }
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+
+    static controller_sim::ServerLimits testLimits() {
+        controller_sim::ServerLimits l;
+        l.requestTimeout = 2000ms;
+        l.lingerTimeout = 500ms;
+        return l;
+    }
+    static controller_sim::DeviceSettings settings() {
+        controller_sim::DeviceSettings s;
+        s.travel = 1000ms;  // long enough to stop a movement between two requests
+        return s;
+    }
+
+    // Stops the server on its own thread, as the program does when asked to stop, and
+    // returns once it has.
+    void stop() {
+        if (stopped) return;
+        stopped = true;
+        std::promise<void> done;
+        asio::post(io, [&] {
+            server->stop();
+            done.set_value();
+        });
+        done.get_future().wait_for(std::chrono::milliseconds(kWaitMs));
+    }
+
+    QStringList log() {
+        std::lock_guard lock(logMutex);
+        return lines;
+    }
+
+    bool started = false;
+    quint16 port = 0;
+
+private:
+    void remember(const std::string& line) {
+        std::lock_guard lock(logMutex);
+        lines << QString::fromStdString(line);
+    }
+
+    controller_sim::DeviceModel device;
+    controller_sim::ControllerService service;
+    asio::io_context io;
+    std::optional<controller_sim::SimServer> server;
+    std::thread thread;
+    bool stopped = false;
+    std::mutex logMutex;
+    QStringList lines;
+};
+
+// What each connection of a flood does.
+struct FloodScript {
+    QByteArray opening;      // sent right after the connect
+    qsizetype streamed = 0;  // then this many bytes with no line end, as fast as taken, even
+                             // after the server has closed its side
+    std::chrono::milliseconds hold{0};  // 0: open another as soon as the server has closed
+                                        // this one and all is sent; else keep it this long
+                                        // after the connect, whatever the server does
+};
+
+// Holds `count` connections to 127.0.0.1:`port` that follow `script`, each opened again as
+// soon as it ends, on a thread of its own until stopped; at most 60 s and 200,000 connections
+// in all.
+class Flood {
+public:
+    Flood(quint16 port, int count, FloodScript script = {})
+        : port_(port), script_(std::move(script)), slots_(std::size_t(count)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Flood() { stop(); }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int opened() const { return opened_; }    // connections opened so far
+    int holding() const { return holding_; }  // connections open now
+    int heldAtStop() const { return heldAtStop_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Slot {
+        RawSocket fd = kNoSocket;
+        Clock::time_point openedAt;
+        qsizetype toStream = 0;
+        bool serverClosed = false;  // its FIN has come
+    };
+
+    void open(Slot& s) {
+        s.fd = connectRaw(port_);
+        if (s.fd == kNoSocket) return;
+        ++opened_;
+        s.openedAt = Clock::now();
+        s.toStream = script_.streamed;
+        s.serverClosed = false;
+        if (!script_.opening.isEmpty() &&
+            sendRaw(s.fd, script_.opening.constData(), int(script_.opening.size())) < 0)
+            close(s);
+    }
+    static void close(Slot& s) {
+        closeRaw(s.fd);
+        s.fd = kNoSocket;
+    }
+
+    // Reads and discards what has come; false when the connection has failed, or has been
+    // closed by the server and the script does not hold it.
+    bool readSome(Slot& s) {
+        char discard[4096];
+        for (int i = 0; i < 16; ++i) {
+            const int n = recvRaw(s.fd, discard, int(sizeof discard));
+            if (n > 0) continue;
+            if (n < 0) return wouldBlock();
+            // Closed by the server: held on when the script holds it or has more to send.
+            s.serverClosed = true;
+            return script_.hold > 0ms || s.toStream > 0;
+        }
+        return true;
+    }
+
+    bool streamSome(Slot& s) {
+        static const QByteArray filler(64 * 1024, 'a');
+        const int n = sendRaw(s.fd, filler.constData(), int(std::min(s.toStream, filler.size())));
+        if (n < 0) return wouldBlock();
+        s.toStream -= n;
+        return true;
+    }
+
+    void run() {
+        const auto deadline = Clock::now() + 60s;
+        std::vector<pollfd> polled(slots_.size());
+        while (!stopping_ && Clock::now() < deadline && opened_ < 200000) {
+            int holding = 0;
+            const auto now = Clock::now();
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                Slot& s = slots_[i];
+                if (s.fd != kNoSocket && script_.hold > 0ms && now - s.openedAt >= script_.hold)
+                    close(s);
+                if (s.fd == kNoSocket) open(s);
+                short events = s.serverClosed ? short(0) : short(POLLIN);
+                if (s.toStream > 0) events = short(events | POLLOUT);
+                // poll and WSAPoll both skip kNoSocket, a negative descriptor.
+                polled[i] = {events != 0 ? s.fd : kNoSocket, events, 0};
+                holding += s.fd != kNoSocket;
+            }
+            holding_ = holding;
+            if (pollRaw(polled, 20) <= 0) continue;
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                Slot& s = slots_[i];
+                const short got = polled[i].revents;
+                if (s.fd == kNoSocket || got == 0) continue;
+                bool alive = true;
+                if (got & (POLLIN | POLLHUP | POLLERR)) alive = readSome(s);
+                if (alive && (got & POLLOUT) && s.toStream > 0) alive = streamSome(s);
+                if (s.serverClosed && s.toStream == 0 && script_.hold == 0ms) alive = false;
+                if (!alive) close(s);  // ended by the server: open another at once
+            }
+        }
+        int held = 0;
+        for (Slot& s : slots_) {
+            if (s.fd == kNoSocket) continue;
+            ++held;
+            close(s);
+        }
+        heldAtStop_ = held;
+        holding_ = 0;
+    }
+
+    quint16 port_;
+    FloodScript script_;
+    std::vector<Slot> slots_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> opened_{0};
+    std::atomic<int> holding_{0};
+    std::atomic<int> heldAtStop_{0};
+    std::thread thread_;
+};
+
+// How many connections each reason of the log stands for: a line about one connection
+// ("127.0.0.1:40000 dropped: nothing received within 1.0 s") counts one, a summary
+// ("dropped 312 more connections: nothing received within 1.0 s") its number. Served
+// requests ("... -> 200 status, Closed") are left out.
+struct ReasonCount {
+    int lines = 0;
+    int connections = 0;
+};
+inline QMap<QString, ReasonCount> countReasons(const QStringList& log) {
+    static const QRegularExpression summary("^(.+) (\\d+) more connections?: (.+)$");
+    static const QRegularExpression single("^\\S+ (\\w[\\w ]*): (.+)$");
+    QMap<QString, ReasonCount> reasons;
+    for (const QString& line : log) {
+        if (line.contains(" -> ")) continue;
+        if (const auto m = summary.match(line); m.hasMatch()) {
+            ReasonCount& r = reasons[m.captured(1) + ": " + m.captured(3)];
+            ++r.lines;
+            r.connections += m.captured(2).toInt();
+        } else if (const auto s = single.match(line); s.hasMatch()) {
+            ReasonCount& r = reasons[s.captured(1) + ": " + s.captured(2)];
+            ++r.lines;
+            ++r.connections;
+        } else {
+            reasons["unrecognised: " + line].lines++;
+        }
+    }
+    return reasons;
+}
+
+inline bool connected(const QTcpSocket& s) { return s.state() == QAbstractSocket::ConnectedState; }
+
+// Waits up to kWaitMs for the server to close `s`; true when it did, without an answer.
+inline bool droppedUnanswered(QTcpSocket& s) {
+    QDeadlineTimer deadline(kWaitMs);
+    while (connected(s) && !deadline.hasExpired()) s.waitForReadyRead(50);
+    return !connected(s) && s.readAll().isEmpty();
+}
+
+}  // namespace sim_fixture

@@ -1,0 +1,114 @@
+// The simulator's rules for floods of connections, without sockets: the log that summarises
+// the connections given up on, and the places that fit a limit of open descriptors.
+#include <QtTest>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "tools/controller-sim/descriptor_limit.h"
+#include "tools/controller-sim/load_log.h"
+
+using namespace std::chrono_literals;
+using controller_sim::LoadLog;
+
+class SimLimitsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void logWritesOneLineASecondForEachReason();
+    void placesFitTheDescriptorLimit_data();
+    void placesFitTheDescriptorLimit();
+    void raisesTheSoftLimitForItsPlaces();
+};
+
+// A reason that has been quiet gets its line at once, with the peer; the connections that
+// follow within its second are counted, and the count is written when the second is over,
+// starting the next; a second with nothing to count ends it, and the count still held is
+// written when the server stops. Each reason keeps its own time.
+void SimLimitsTest::logWritesOneLineASecondForEachReason() {
+    std::vector<std::string> lines;
+    LoadLog log([&](const std::string& line) { lines.push_back(line); });
+    const controller_sim::GiveUpReason idle{"dropped", "nothing received within 1.0 s"};
+    const controller_sim::GiveUpReason drained{"closed", "went on sending past its answer"};
+    const LoadLog::Clock::time_point t0{};
+    const auto at = [&](std::chrono::milliseconds ms) { return t0 + ms; };
+
+    QCOMPARE(log.note(at(0ms), idle, "127.0.0.1:1"), at(1000ms));
+    log.note(at(200ms), idle, "127.0.0.1:2");
+    log.note(at(500ms), idle, "127.0.0.1:3");
+    QCOMPARE(log.note(at(600ms), drained, "127.0.0.1:4"), at(1000ms));
+    QCOMPARE(log.flushDue(at(999ms)), at(1000ms));
+    QCOMPARE(lines,
+             (std::vector<std::string>{"127.0.0.1:1 dropped: nothing received within 1.0 s",
+                                       "127.0.0.1:4 closed: went on sending past its answer"}));
+
+    lines.clear();
+    QCOMPARE(log.flushDue(at(1000ms)), at(1600ms));  // the first second of "dropped" is over
+    log.note(at(1500ms), idle, "127.0.0.1:5");
+    QCOMPARE(log.flushDue(at(1600ms)), at(2000ms));  // "closed" had nothing more: forgotten
+    QCOMPARE(log.flushDue(at(2000ms)), at(3000ms));
+    QCOMPARE(log.flushDue(at(3000ms)), std::nullopt);  // a quiet second: "dropped" forgotten
+    QCOMPARE(lines, (std::vector<std::string>{
+                        "dropped 2 more connections: nothing received within 1.0 s",
+                        "dropped 1 more connection: nothing received within 1.0 s"}));
+
+    lines.clear();
+    log.note(at(3100ms), idle, "127.0.0.1:6");
+    log.note(at(3200ms), idle, "127.0.0.1:7");
+    log.note(at(3300ms), drained, {});
+    log.flushAll();
+    QCOMPARE(log.flushDue(at(9000ms)), std::nullopt);
+    QCOMPARE(lines, (std::vector<std::string>{
+                        "127.0.0.1:6 dropped: nothing received within 1.0 s",
+                        "closed: went on sending past its answer",
+                        "dropped 1 more connection: nothing received within 1.0 s"}));
+}
+
+void SimLimitsTest::placesFitTheDescriptorLimit_data() {
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<int>("places");
+    // 64 places need 81: one each, one for a newcomer before it takes a place, and 16 more.
+    QTest::newRow("plenty") << quint64(20000) << 64;
+    QTest::newRow("just enough") << quint64(81) << 64;
+    QTest::newRow("one short") << quint64(80) << 63;
+    QTest::newRow("ulimit -n 40") << quint64(40) << 23;
+    QTest::newRow("nothing left over") << quint64(17) << 1;
+    QTest::newRow("none") << quint64(0) << 1;
+}
+
+void SimLimitsTest::placesFitTheDescriptorLimit() {
+    QFETCH(quint64, limit);
+    QFETCH(int, places);
+    QCOMPARE(controller_sim::descriptorsFor(64), 81u);
+    QCOMPARE(controller_sim::placesWithin(limit, 64), std::size_t(places));
+}
+
+// Started with a soft limit below what its places need and a hard limit above it, the
+// simulator raises the soft limit as far as it needs, no further, and holds every place.
+void SimLimitsTest::raisesTheSoftLimitForItsPlaces() {
+#ifdef _WIN32
+    QSKIP("Windows has no limit of open descriptors");
+#else
+    rlimit before{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 200)
+        QSKIP("the hard limit here is below what the test raises to");
+    rlimit low = before;
+    low.rlim_cur = 40;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    const controller_sim::DescriptorFit fit = controller_sim::fitPlacesToDescriptors(64);
+    rlimit after{};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    QCOMPARE(fit.places, std::size_t(64));
+    QCOMPARE(fit.limit, 81u);
+    QCOMPARE(after.rlim_cur, rlim_t(81));
+    QCOMPARE(after.rlim_max, before.rlim_max);
+#endif
+}
+
+QTEST_GUILESS_MAIN(SimLimitsTest)
+#include "tst_sim_limits.moc"
