@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -219,17 +220,18 @@ public:
         return s;
     }
 
-    // Stops the server on its own thread, as the program does when asked to stop, and
-    // returns once it has.
-    void stop() {
-        if (stopped) return;
+    // Stops the server on its own thread, as the program does when asked to stop; true once
+    // it has, false when that took longer than 10 s (the server is then stopped later).
+    bool stop() {
+        if (stopped) return true;
         stopped = true;
-        std::promise<void> done;
-        asio::post(io, [&] {
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        asio::post(io, [this, done] {
             server->stop();
-            done.set_value();
+            done->set_value();
         });
-        done.get_future().wait_for(std::chrono::milliseconds(kWaitMs));
+        return finished.wait_for(10s) == std::future_status::ready;
     }
 
     QStringList log() {

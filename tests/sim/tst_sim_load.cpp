@@ -98,8 +98,8 @@ void SimLoadTest::logStaysBoundedUnderAnIdleFlood() {
     QTest::qWait(3000);
     flood.stop();
     const qint64 attackMs = attack.elapsed();
-    QTest::qWait(300);  // the simulator takes in the flood's last closes
-    server.stop();      // and writes the counts it still holds
+    QTest::qWait(300);       // the simulator takes in the flood's last closes
+    QVERIFY(server.stop());  // and writes the counts it still holds
 
     const QStringList log = server.log();
     const auto reasons = countReasons(log);

@@ -269,7 +269,7 @@ void SimServerTest::givesTheLongestIdlePlaceToANewClient() {
     QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
     QVERIFY(droppedUnanswered(third));
     QVERIFY(connected(first) && connected(fourth));
-    server.stop();  // the log's count of the second is written at the latest now
+    QVERIFY(server.stop());  // the log's count of the second is written at the latest now
     const auto reasons = countReasons(server.log());
     QCOMPARE(reasons.value("dropped: idle longest when all 3 places were taken").connections, 2);
 }
