@@ -156,13 +156,14 @@ int main(int argc, char** argv) {
                   std::to_string(fit.limit));
     }
 
-    // Stops once, on whichever stop request comes first: the closing line names it.
+    // Stops once, on whichever stop request comes first: the closing line names it, after
+    // the counts of connections given up on that the log still held.
     bool stopped = false;
     const auto stop = [&](const char* cause) {
         if (stopped) return;
         stopped = true;
-        printLine(std::string("stopped (") + cause + ")");
         server.stop();
+        printLine(std::string("stopped (") + cause + ")");
         io.stop();
     };
 #ifdef _WIN32

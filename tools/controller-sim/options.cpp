@@ -52,6 +52,7 @@ std::string usageText() {
            "  --help             show this text\n"
            "\n"
            "The first line printed is \"listening on ADDRESS:PORT\"; then one line a request.\n"
+           "Connections it gives up on are counted, at most one line a second for each reason.\n"
 #ifdef _WIN32
            "Ctrl+C, Ctrl+Break or closing the console stops it.\n";
 #else
