@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Makes a release of the checked-out commit in dist/ (docs/release.md says how to check it):
 #
-#   tools/release.sh
+#   tools/release.sh [-DSETTING=VALUE...]
+#
+# The settings go to both builds' cmake (docs/settings.md), e.g. the project's published
+# addresses: -DLUMENO_HOMEPAGE_URL=... -DLUMENO_BUGTRACKER_URL=... -DLUMENO_SCREENSHOT_URL=...
 #
 #   lumeno-opener-http_<v>_amd64.deb                 the Debian package
 #   lumeno-opener-http-dbgsym_<v>_amd64.ddeb         its programs' debug symbols
@@ -29,6 +32,11 @@ cd "$root"
 log() { echo "release: $*"; }
 fail() { echo "release: FAIL: $*" >&2; exit 1; }
 
+settings=("$@")
+for setting in "${settings[@]}"; do
+    [[ "$setting" == -D?*=* ]] || { echo "usage: $0 [-DSETTING=VALUE...]" >&2; exit 2; }
+done
+
 tools/deps.sh release
 
 git rev-parse --verify -q HEAD >/dev/null || fail "$root is no git checkout with a commit"
@@ -49,7 +57,7 @@ mkdir -p "$dist"
 # The Debian package and its -dbgsym package. Release, with debug information for the
 # -dbgsym package (the shipped programs are stripped); the tests are the test command's.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
-    -DBUILD_TESTING=OFF
+    -DBUILD_TESTING=OFF "${settings[@]}"
 cmake --build build-release -j "$jobs"
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 version=$(cache_value build-release CMAKE_PROJECT_VERSION)
@@ -71,7 +79,7 @@ git archive --format=tar --prefix="$prefix/" "$commit" | gzip -n -9 >"$dist/$pre
 qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
 cmake -S . -B build-release-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
     -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix"
+    -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" "${settings[@]}"
 cmake --build build-release-windows -j "$jobs"
 name="Lumeno_Opener_HTTP-$version-windows-x86_64"
 # Stages the folder, signs its programs, packs the zip, the debug files and the installer, and
