@@ -50,6 +50,8 @@ export SOURCE_DATE_EPOCH
 log "commit $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 
 jobs=${LUMENO_JOBS:-$(nproc)}
+# Each release configures afresh: settings that an earlier release gave stay out of this one.
+rm -f build-release/CMakeCache.txt build-release-windows/CMakeCache.txt
 dist="$root/dist"
 rm -rf "$dist"
 mkdir -p "$dist"
