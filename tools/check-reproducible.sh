@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds the release files of one commit twice and compares them byte for byte: the Debian
-# package, and the Windows zip, debug zip and MSI of tools/windows/package.sh (unsigned).
+# package and its -dbgsym package, and the Windows zip, debug zip and MSI of
+# tools/windows/package.sh (unsigned).
 #
 #   tools/check-reproducible.sh [COMMIT]     (default: HEAD; uncommitted changes are not built)
 #
 # The two builds differ in what must not matter: each from its own clone of the commit at its
-# own path, with build folders of other names, the second started after the first has finished, in another time zone and with another umask (cpack runs
-# with 022 in both: it takes the modes of the .deb's outer members from it). Only the
-# packaged targets are built, without the tests, in RelWithDebInfo as the release's debug files
-# are (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in
-# their clone: moc names the header it reads by a path relative to its output, which the debug
-# data keep, so a build folder beside the source gives other debug data (and build ids) than one
-# inside it. On a difference the differing
-# members are named (diffoscope shows the bytes when installed). Work folder:
-# build-reproducible/ in this checkout; it is removed and made afresh on every run.
+# own path, with build folders of other names, the second started after the first has
+# finished, in another time zone and with another umask (cpack runs with 022 in both: it takes
+# the modes of the .deb's outer members from it). Only the packaged targets are built, without
+# the tests, in Release with debugging information as tools/release.sh builds them
+# (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in their
+# clone: moc names the header it reads by a path relative to its output, which the debug data
+# keep, so a build folder beside the source gives other debug data (and build ids) than one
+# inside it. On a difference the differing members are named (diffoscope shows the bytes when
+# installed). Work folder: build-reproducible/ in this checkout, made afresh on every run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,9 +22,10 @@ cd "$root"
 tools/deps.sh test windows >/dev/null
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
 jobs=$(nproc)
-# With debugging information, as the release's debug files are built: the build folders must
-# not show in it either (nor, through it, in the build ids of the stripped programs).
-build_type=${LUMENO_REPRO_BUILD_TYPE:-RelWithDebInfo}
+# As tools/release.sh builds: Release with debugging information (for the -dbgsym package and
+# the Windows debug zip). The build folders must not show in it either, nor through it in the
+# build ids of the stripped programs.
+build_type=${LUMENO_REPRO_BUILD_TYPE:-Release}
 qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
 
 work="$root/build-reproducible"
@@ -40,15 +42,16 @@ build() {
     git -C "$src" checkout -q --detach "$commit"
     mkdir -p "$out"
     log "$name: building $commit in $src (TZ=$TZ, umask $(umask))"
-    cmake -S "$src" -B "$bld-linux" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF \
-        >"$out/linux.log"
+    cmake -S "$src" -B "$bld-linux" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS=-g \
+        -DBUILD_TESTING=OFF >"$out/linux.log"
     cmake --build "$bld-linux" -j "$jobs" >>"$out/linux.log"
     # cpack gives the .deb's outer members the modes of the umask (cmake/reproducible.cmake).
     (umask 022; cpack --config "$bld-linux/CPackConfig.cmake" -G DEB -B "$bld-linux/package") \
         >>"$out/linux.log"
-    cp "$bld-linux/package/"*.deb "$out/"
+    cp "$bld-linux/package/"*.deb "$bld-linux/package/"*.ddeb "$out/"
     cmake -S "$src" -B "$bld-windows" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
-        -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
         -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" >"$out/windows.log"
     cmake --build "$bld-windows" -j "$jobs" >>"$out/windows.log"
     # The zip, the debug zip and the MSI, as a release makes them (unsigned).
@@ -69,7 +72,7 @@ unpack() {
     local file=$1 dir=$2
     mkdir -p "$dir"
     case "$file" in
-    *.deb)
+    *.deb | *.ddeb)
         (cd "$dir" && ar x "$file")
         for part in "$dir"/*.tar.*; do
             mkdir -p "$part.d"
@@ -86,7 +89,7 @@ unpack() {
 }
 
 rc=0
-for first in "$work/first/"*.deb "$work/first/"*.zip "$work/first/"*.msi; do
+for first in "$work/first/"*.deb "$work/first/"*.ddeb "$work/first/"*.zip "$work/first/"*.msi; do
     file=$(basename "$first")
     second="$work/second/$file"
     if [[ ! -f "$second" ]]; then
@@ -110,6 +113,7 @@ for first in "$work/first/"*.deb "$work/first/"*.zip "$work/first/"*.msi; do
     fi
 done
 # Nothing to compare is no success.
-ls "$work/first/"*.deb "$work/first/"*.zip "$work/first/"*.msi >/dev/null || rc=1
+ls "$work/first/"*.deb "$work/first/"*.ddeb "$work/first/"*.zip "$work/first/"*.msi >/dev/null ||
+    rc=1
 [[ $rc -eq 0 ]] && log "the packages of $commit are reproducible"
 exit "$rc"

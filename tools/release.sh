@@ -66,7 +66,8 @@ version=$(cache_value build-release CMAKE_PROJECT_VERSION)
 homepage=$(cache_value build-release LUMENO_HOMEPAGE_URL)
 [[ -n "$version" ]] || fail "no project version in build-release/CMakeCache.txt"
 rm -rf build-release/package
-cpack --config build-release/CPackConfig.cmake -G DEB -B build-release/package
+# umask 022: cpack gives the .deb's outer members the modes of the umask (docs/reproducible.md).
+(umask 022; cpack --config build-release/CPackConfig.cmake -G DEB -B build-release/package)
 debs=(build-release/package/*.deb build-release/package/*-dbgsym_*.ddeb)
 [[ ${#debs[@]} -eq 2 && -f "${debs[0]}" && -f "${debs[1]}" ]] ||
     fail "cpack made no package and -dbgsym package in build-release/package"
