@@ -48,6 +48,8 @@ private slots:
                  QString::fromLatin1(kApplicationName));
         const TForm1 window;
         QCOMPARE(entry.value(QStringLiteral("Name")), window.windowTitle());
+        // One window, no other: docks offer no "new window" action.
+        QCOMPARE(entry.value(QStringLiteral("SingleMainWindow")), QStringLiteral("true"));
     }
 
     void metainfoNamesTheEntryAndTheVersion() {
@@ -55,12 +57,31 @@ private slots:
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         QXmlStreamReader xml(&file);
         QMap<QString, QString> texts;
+        QMap<QString, QString> urls;
         QStringList releases;
+        QStringList described;
+        QStringList binaries;
+        QString developerId;
+        QString inRelease;
         while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("release")) {
+                inRelease.clear();
+            }
+            if (token != QXmlStreamReader::StartElement) continue;
             const QString name = xml.name().toString();
             if (name == QLatin1String("release")) {
-                releases << xml.attributes().value(QLatin1String("version")).toString();
+                inRelease = xml.attributes().value(QLatin1String("version")).toString();
+                releases << inRelease;
+            } else if (name == QLatin1String("description") && !inRelease.isEmpty()) {
+                described << inRelease;
+            } else if (name == QLatin1String("developer")) {
+                developerId = xml.attributes().value(QLatin1String("id")).toString();
+            } else if (name == QLatin1String("url")) {
+                const QString type = xml.attributes().value(QLatin1String("type")).toString();
+                urls.insert(type, xml.readElementText());
+            } else if (name == QLatin1String("binary")) {
+                binaries << xml.readElementText();
             } else if (name == QLatin1String("id") || name == QLatin1String("launchable") ||
                        name == QLatin1String("icon")) {
                 texts.insert(name, xml.readElementText());
@@ -74,6 +95,14 @@ private slots:
         // The newest release first, as AppStream wants: the one of the project's version.
         QVERIFY(!releases.isEmpty());
         QCOMPARE(releases.first(), QStringLiteral(LUMENO_PROJECT_VERSION));
+        // What software centres show beside the program: each release's notes, the developer,
+        // the project's pages as the build sets them, and both programs the package holds.
+        QCOMPARE(described, releases);
+        QVERIFY(!developerId.isEmpty());
+        QCOMPARE(urls.value(QStringLiteral("homepage")), QStringLiteral(LUMENO_HOMEPAGE_URL));
+        QCOMPARE(urls.value(QStringLiteral("bugtracker")), QStringLiteral(LUMENO_BUGTRACKER_URL));
+        QCOMPARE(binaries, QStringList({QStringLiteral(LUMENO_PROGRAM_FILE_NAME),
+                                        QStringLiteral(LUMENO_SIM_FILE_NAME)}));
     }
 };
 
