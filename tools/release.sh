@@ -28,6 +28,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# The packages' members take some of their modes from the umask (the .deb's outer members, the
+# folders of the -dbgsym package): the usual one, whatever the caller's.
+umask 022
 
 log() { echo "release: $*"; }
 fail() { echo "release: FAIL: $*" >&2; exit 1; }
