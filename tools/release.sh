@@ -28,8 +28,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-# The packages' members take some of their modes from the umask (the .deb's outer members, the
-# folders of the -dbgsym package): the usual one, whatever the caller's.
+# The packages' members take some of their modes from the umask (cpack gives the .deb's outer
+# members its modes; docs/reproducible.md): the usual one, whatever the caller's.
 umask 022
 
 log() { echo "release: $*"; }
@@ -69,8 +69,7 @@ version=$(cache_value build-release CMAKE_PROJECT_VERSION)
 homepage=$(cache_value build-release LUMENO_HOMEPAGE_URL)
 [[ -n "$version" ]] || fail "no project version in build-release/CMakeCache.txt"
 rm -rf build-release/package
-# umask 022: cpack gives the .deb's outer members the modes of the umask (docs/reproducible.md).
-(umask 022; cpack --config build-release/CPackConfig.cmake -G DEB -B build-release/package)
+cpack --config build-release/CPackConfig.cmake -G DEB -B build-release/package
 debs=(build-release/package/*.deb build-release/package/*-dbgsym_*.ddeb)
 [[ ${#debs[@]} -eq 2 && -f "${debs[0]}" && -f "${debs[1]}" ]] ||
     fail "cpack made no package and -dbgsym package in build-release/package"
