@@ -4,8 +4,9 @@
 #
 # LUMENO_SOURCE_DATE_EPOCH is the one time that the tools of the build record: the environment's
 # SOURCE_DATE_EPOCH when set; else the time of the checkout's commit (git log -1 --format=%ct);
-# else, in a source archive without .git, midnight UTC of the release day of the project's
-# version (LUMENO_RELEASE_DATE), which the source itself fixes. The custom commands (rcc, which
+# else, in a source archive made by git archive, the commit's time that it wrote into
+# cmake/source-date-epoch.txt; else (a copy without either) midnight UTC of the release day of
+# the project's version (LUMENO_RELEASE_DATE), which the source itself fixes. The custom commands (rcc, which
 # embeds file times otherwise), the links (the time stamp in a Windows PE header) and cpack (the
 # times of the package's and the zip's entries) all run with it as SOURCE_DATE_EPOCH.
 #
@@ -26,6 +27,15 @@ else()
       set(lumeno_epoch "")
     endif()
     set(lumeno_epoch_from "the commit")
+  endif()
+  if(lumeno_epoch STREQUAL "")
+    # git archive has written the commit's time into this file (export-subst, .gitattributes);
+    # in a checkout it holds the placeholder.
+    file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/source-date-epoch.txt" lumeno_archived LIMIT_COUNT 1)
+    if(lumeno_archived MATCHES "^[0-9]+$")
+      set(lumeno_epoch "${lumeno_archived}")
+      set(lumeno_epoch_from "the commit, as the source archive has it")
+    endif()
   endif()
   if(lumeno_epoch STREQUAL "")
     execute_process(COMMAND date -u -d "${LUMENO_RELEASE_DATE}" +%s
