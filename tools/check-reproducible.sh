@@ -5,9 +5,9 @@
 #
 #   tools/check-reproducible.sh [COMMIT]     (default: HEAD; uncommitted changes are not built)
 #
-# The two builds differ in what must not matter: each from its own clone of the commit at its
-# own path, with build folders of other names, the second started after the first has
-# finished, in another time zone and with another umask (cpack runs with 022 in both: it takes
+# The two builds differ in what must not matter: the first from a clone of the commit, the
+# second from its source archive (git archive, as tools/release.sh makes it), at other paths,
+# with build folders of other names, the second started after the first has finished, in another time zone and with another umask (cpack runs with 022 in both: it takes
 # the modes of the .deb's outer members from it). Only the packaged targets are built, without
 # the tests, in Release with debugging information as tools/release.sh builds them
 # (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in their
@@ -34,14 +34,20 @@ mkdir -p "$work"
 
 log() { echo "check-reproducible: $*"; }
 
-# build NAME SOURCE BUILD: clones the commit into SOURCE, builds both packages in BUILD-linux and
+# build NAME SOURCE BUILD clone|archive: puts the commit into SOURCE, as a clone or as the
+# unpacked source archive (git archive, no .git), builds both packages in BUILD-linux and
 # BUILD-windows, and leaves them in $work/NAME/.
 build() {
-    local name=$1 src=$2 bld=$3 out="$work/$1"
-    git clone -q --shared --no-checkout "$root" "$src"
-    git -C "$src" checkout -q --detach "$commit"
+    local name=$1 src=$2 bld=$3 form=$4 out="$work/$1"
+    if [[ $form == clone ]]; then
+        git clone -q --shared --no-checkout "$root" "$src"
+        git -C "$src" checkout -q --detach "$commit"
+    else
+        mkdir -p "$src"
+        git -C "$root" archive "$commit" | tar -x -C "$src"
+    fi
     mkdir -p "$out"
-    log "$name: building $commit in $src (TZ=$TZ, umask $(umask))"
+    log "$name: building $commit from a $form in $src (TZ=$TZ, umask $(umask))"
     cmake -S "$src" -B "$bld-linux" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS=-g \
         -DBUILD_TESTING=OFF >"$out/linux.log"
     cmake --build "$bld-linux" -j "$jobs" >>"$out/linux.log"
@@ -60,11 +66,12 @@ build() {
 }
 
 start=$(date +%s)
-(export TZ=UTC; umask 022; build first "$work/first/src" "$work/first/src/build")
-# A later start, other paths and names, another zone and umask.
+(export TZ=UTC; umask 022; build first "$work/first/src" "$work/first/src/build" clone)
+# A later start, the source archive instead of a clone, other paths and names, another zone
+# and umask.
 sleep 1
 (export TZ=Pacific/Kiritimati; umask 002
- build second "$work/second-checkout/lumeno" "$work/second-checkout/lumeno/build-other")
+ build second "$work/second-checkout/lumeno" "$work/second-checkout/lumeno/build-other" archive)
 log "two builds in $(($(date +%s) - start)) s"
 
 # unpack FILE DIR: the members of a package or archive, as files under DIR.
