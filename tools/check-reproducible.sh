@@ -7,14 +7,16 @@
 #
 # The two builds differ in what must not matter: the first from a clone of the commit, the
 # second from its source archive (git archive, as tools/release.sh makes it), at other paths,
-# with build folders of other names, the second started after the first has finished, in another time zone and with another umask (cpack runs with 022 in both: it takes
-# the modes of the .deb's outer members from it). Only the packaged targets are built, without
-# the tests, in Release with debugging information as tools/release.sh builds them
+# with build folders of other names, the second started after the first has finished, in
+# another time zone and with another umask (cpack runs with 022 in both: it takes the modes of
+# the .deb's outer members from it). Only the packaged targets are built, without the tests,
+# in Release with debugging information as tools/release.sh builds them
 # (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in their
-# clone: moc names the header it reads by a path relative to its output, which the debug data
-# keep, so a build folder beside the source gives other debug data (and build ids) than one
-# inside it. On a difference the differing members are named (diffoscope shows the bytes when
-# installed). Work folder: build-reproducible/ in this checkout, made afresh on every run.
+# source folder: moc names the header it reads by a path relative to its output, which the
+# debug data keep, so a build folder beside the source gives other debug data (and build ids)
+# than one inside it. On a difference the differing members are named (diffoscope shows the
+# bytes when installed). Work folder: build-reproducible/ in this checkout, made afresh on
+# every run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -47,7 +49,7 @@ build() {
         git -C "$root" archive "$commit" | tar -x -C "$src"
     fi
     mkdir -p "$out"
-    log "$name: building $commit from a $form in $src (TZ=$TZ, umask $(umask))"
+    log "$name: building $commit from its $form in $src (TZ=$TZ, umask $(umask))"
     cmake -S "$src" -B "$bld-linux" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS=-g \
         -DBUILD_TESTING=OFF >"$out/linux.log"
     cmake --build "$bld-linux" -j "$jobs" >>"$out/linux.log"
