@@ -5,8 +5,8 @@
                  [--staged FOLDER] [--homepage URL] PACKAGE OUTPUT
 
 PACKAGE is a Debian package (.deb, .ddeb), a Windows zip (.zip), a Windows installer (.msi,
-read by msiextract) or any other file whose files are given as the folder they were packed
-from (--staged). The
+read by msiextract) or any other Windows package whose files are given as the folder it was
+packed from (--staged). The
 document lists the package itself, this project's programs, every component of the table that
 the package carries and, for a Debian package, the Debian packages it depends on with the
 versions dpkg has on this machine; and every file the package holds, with its SHA-256 and
@@ -166,8 +166,6 @@ def make_document(args):
                       "(--staged)")
     if not files:
         raise Failure(f"{package} holds no file")
-    if args.platform:
-        platform = args.platform
 
     program = table.get("program", {})
     for key in ("name", "supplier", "license", "files"):
@@ -367,8 +365,6 @@ def main():
     parser.add_argument("--table", required=True, help="the component table (TOML)")
     parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--staged", help="the folder the package was made from")
-    parser.add_argument("--platform", choices=["debian", "windows"],
-                        help="which entries of the table apply (default: from the package)")
     parser.add_argument("--homepage", help="the project's home page")
     parser.add_argument("package")
     parser.add_argument("output")
