@@ -90,9 +90,10 @@ unpack() {
         ;;
     *.zip) unzip -q "$file" -d "$dir" ;;
     *.msi)
-        msiextract -C "$dir/files" "$file" >/dev/null
+        # msidump writes binary columns (the icon) below the folder it runs in.
         mkdir -p "$dir/tables"
-        msidump -t -s -d "$dir/tables" "$file" >/dev/null
+        msiextract -C "$dir/files" "$file" >/dev/null
+        (cd "$dir/tables" && msidump -t -s -d . "$file" >/dev/null)
         ;;
     esac
 }
