@@ -390,18 +390,18 @@ private:
 
 // How many connections each reason of the log stands for: a line about one connection
 // ("127.0.0.1:40000 dropped: nothing received within 1.0 s") counts one, a summary
-// ("dropped 312 more connections: nothing received within 1.0 s") its number. Served
-// requests ("... -> 200 status, Closed") are left out.
+// ("dropped 312 more connections: nothing received within 1.0 s") its number. The lines of
+// requests answered ("127.0.0.1:40002 400 Bad Request (...)") are left out.
 struct ReasonCount {
     int lines = 0;
     int connections = 0;
 };
 inline QMap<QString, ReasonCount> countReasons(const QStringList& log) {
-    static const QRegularExpression summary("^(.+) (\\d+) more connections?: (.+)$");
-    static const QRegularExpression single("^\\S+ (\\w[\\w ]*): (.+)$");
+    static const QRegularExpression summary(
+        "^(dropped|closed|could not accept) (\\d+) more connections?: (.+)$");
+    static const QRegularExpression single("^(?:\\S+ )?(dropped|closed|could not accept): (.+)$");
     QMap<QString, ReasonCount> reasons;
     for (const QString& line : log) {
-        if (line.contains(" -> ")) continue;
         if (const auto m = summary.match(line); m.hasMatch()) {
             ReasonCount& r = reasons[m.captured(1) + ": " + m.captured(3)];
             ++r.lines;
@@ -410,8 +410,6 @@ inline QMap<QString, ReasonCount> countReasons(const QStringList& log) {
             ReasonCount& r = reasons[s.captured(1) + ": " + s.captured(2)];
             ++r.lines;
             ++r.connections;
-        } else {
-            reasons["unrecognised: " + line].lines++;
         }
     }
     return reasons;

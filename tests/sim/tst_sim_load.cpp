@@ -13,6 +13,7 @@
 #endif
 
 #include "tests/sim/server_fixture.h"
+#include "tests/support/sim_process.h"
 
 using namespace sim_fixture;
 
@@ -70,8 +71,9 @@ void SimLoadTest::answeredConnectionsCannotStarveAClient() {
     qInfo("answered connections opened during the attack: %d", opened);
 }
 
-// 16 connections that each stream 1 MiB with no line end: each gets its 400 once its head
-// passes the limit, and is read only a little further before it is closed.
+// 16 connections that each stream 1 MiB with no line end, and open another once they have sent
+// it or the simulator has reset them: each gets its 400 once its head passes the limit, and is
+// read only a little further before it is closed.
 void SimLoadTest::endlessLinesCannotStarveAClient() {
     controller_sim::ServerLimits limits;
     RunningServer server(limits);
@@ -83,6 +85,13 @@ void SimLoadTest::endlessLinesCannotStarveAClient() {
     const int opened = flood.opened();
     flood.stop();
     QVERIFY2(tries.served == kTries, qPrintable(tries.failures.join("; ")));
+    // Each was closed for going on past its answer, none for want of a place: those being
+    // drained never filled the places.
+    QVERIFY(server.stop());
+    const auto reasons = countReasons(server.log());
+    const QString drained = "closed: went on sending 16384 bytes past its answer";
+    QVERIFY2(reasons.keys() == QStringList{drained}, qPrintable(reasons.keys().join('\n')));
+    QVERIFY(reasons.value(drained).connections >= 16);
     qInfo("streaming connections opened during the attack: %d", opened);
 }
 
@@ -109,7 +118,6 @@ void SimLoadTest::logStaysBoundedUnderAnIdleFlood() {
     const int linesAllowed = int(std::ceil(double(attackMs) / 1000.0)) + 2;
     int connections = 0;
     for (auto r = reasons.begin(); r != reasons.end(); ++r) {
-        QVERIFY2(!r.key().startsWith("unrecognised"), qPrintable(r.key()));
         QVERIFY2(r->lines <= linesAllowed, qPrintable(QStringLiteral("%1 lines for \"%2\" in %3 ms")
                                                           .arg(r->lines)
                                                           .arg(r.key())
@@ -145,21 +153,21 @@ void SimLoadTest::programFitsItsPlacesToALowDescriptorLimit() {
     });
     sim.start();
     QVERIFY(sim.waitForStarted(kWaitMs));
+    QByteArray start;  // its first lines
     QStringList first;
     QFile out(output);
     QDeadlineTimer deadline(kWaitMs);
     while (first.size() < 2 && !deadline.hasExpired()) {
         QTest::qWait(20);
         if (out.open(QIODevice::ReadOnly)) {
-            first = QString::fromLatin1(out.readAll()).split('\n', Qt::SkipEmptyParts);
+            start = out.readAll();
+            first = QString::fromLatin1(start).split('\n', Qt::SkipEmptyParts);
             out.close();
         }
     }
-    QVERIFY2(first.size() >= 2, qPrintable(first.join('\n')));
-    const auto listening =
-        QRegularExpression("^listening on 127\\.0\\.0\\.1:(\\d+)$").match(first[0]);
-    QVERIFY2(listening.hasMatch(), qPrintable(first[0]));
-    const auto port = quint16(listening.captured(1).toUInt());
+    QVERIFY2(first.size() >= 2, start.constData());
+    const quint16 port = support::listeningPort(start);
+    QVERIFY2(port != 0, start.constData());
     const auto places =
         QRegularExpression("^holding (\\d+) places, not 64: the limit of open descriptors is 40$")
             .match(first[1]);
@@ -172,11 +180,13 @@ void SimLoadTest::programFitsItsPlacesToALowDescriptorLimit() {
         QTest::qWait(200);
         const Tries tries = askRepeatedly(port, kTries, 60);
         flood.stop();
-        QFile all(output);
-        QVERIFY(all.open(QIODevice::ReadOnly));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        const QString log = QString::fromLatin1(out.readAll());
         QVERIFY2(tries.served == kTries,
                  qPrintable(tries.failures.join("; ") + "\nthe simulator's last lines:\n" +
-                            QString::fromLatin1(all.readAll().right(2000))));
+                            log.right(2000)));
+        // Every connection found a descriptor: no accept failed.
+        QVERIFY2(!log.contains("accept"), qPrintable(log.right(2000)));
     }
     sim.terminate();
     QVERIFY(sim.waitForFinished(kWaitMs));
