@@ -10,8 +10,10 @@
 find_package(Threads REQUIRED)
 add_library(lumeno_asio INTERFACE)
 target_compile_definitions(lumeno_asio INTERFACE
-    ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC
-    $<$<BOOL:${MINGW}>:ASIO_HAS_PTHREADS=1>)
+    ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
+if(MINGW AND CMAKE_USE_PTHREADS_INIT)
+  target_compile_definitions(lumeno_asio INTERFACE ASIO_HAS_PTHREADS=1)
+endif()
 target_link_libraries(lumeno_asio INTERFACE Threads::Threads)
 if(WIN32)
   # Asio's sockets: Winsock, and AcceptEx from mswsock.
