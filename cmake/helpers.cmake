@@ -49,3 +49,14 @@ function(lumeno_c_string out value)
   string(REPLACE "\"" "\\\"" value "${value}")
   set(${out} "\"${value}\"" PARENT_SCOPE)
 endfunction()
+
+# lumeno_find_qt_private_header(VAR HEADER): the path of Qt's private header HEADER (for
+# instance qpa/qwindowsysteminterface.h) in VAR, or VAR-NOTFOUND. Debian's Qt declares the
+# private target Qt6::GuiPrivate also when its headers (qt6-base-private-dev) are not
+# installed, so the target alone does not tell.
+function(lumeno_find_qt_private_header var header)
+  if(TARGET Qt6::GuiPrivate)
+    get_target_property(private_dirs Qt6::GuiPrivate INTERFACE_INCLUDE_DIRECTORIES)
+    find_file(${var} "${header}" PATHS ${private_dirs} NO_DEFAULT_PATH)
+  endif()
+endfunction()
