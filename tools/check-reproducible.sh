@@ -9,9 +9,9 @@
 # second from its source archive (git archive, as tools/release.sh makes it), at other paths,
 # with build folders of other names, the second started after the first has finished, in
 # another time zone and with another umask (cpack runs with 022 in both: it takes the modes of
-# the .deb's outer members from it). Only the packaged targets are built, without the tests,
-# in Release with debugging information as tools/release.sh builds them
-# (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in their
+# the .deb's outer members from it). Both builds are those of tools/release.sh, by the same
+# tools/build-packages.sh: the packaged targets, without the tests, in Release with debugging
+# information (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in their
 # source folder: moc names the header it reads by a path relative to its output, which the
 # debug data keep, so a build folder beside the source gives other debug data (and build ids)
 # than one inside it. On a difference the differing members are named (diffoscope shows the
@@ -24,8 +24,7 @@ cd "$root"
 tools/deps.sh test windows >/dev/null
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
 jobs=$(nproc)
-# As tools/release.sh builds: Release with debugging information (for the -dbgsym package and
-# the Windows debug zip). The build folders must not show in it either, nor through it in the
+# The build folders must not show in the debugging information either, nor through it in the
 # build ids of the stripped programs.
 build_type=${LUMENO_REPRO_BUILD_TYPE:-Release}
 qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
@@ -48,23 +47,11 @@ build() {
         mkdir -p "$src"
         git -C "$root" archive "$commit" | tar -x -C "$src"
     fi
-    mkdir -p "$out"
     log "$name: building $commit from its $form in $src (TZ=$TZ, umask $(umask))"
-    cmake -S "$src" -B "$bld-linux" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS=-g \
-        -DBUILD_TESTING=OFF >"$out/linux.log"
-    cmake --build "$bld-linux" -j "$jobs" >>"$out/linux.log"
-    # cpack gives the .deb's outer members the modes of the umask (cmake/reproducible.cmake).
-    (umask 022; cpack --config "$bld-linux/CPackConfig.cmake" -G DEB -B "$bld-linux/package") \
-        >>"$out/linux.log"
-    cp "$bld-linux/package/"*.deb "$bld-linux/package/"*.ddeb "$out/"
-    cmake -S "$src" -B "$bld-windows" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
-        -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=OFF \
-        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
-        -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" >"$out/windows.log"
-    cmake --build "$bld-windows" -j "$jobs" >>"$out/windows.log"
-    # The zip, the debug zip and the MSI, as a release makes them (unsigned).
-    env -u LUMENO_SIGN_PFX -u LUMENO_SIGN_PASSWORD_FILE \
-        "$src/tools/windows/package.sh" "$bld-windows" "$out" >>"$out/windows.log"
+    # Unsigned: a signature is not reproducible.
+    env -u LUMENO_SIGN_PFX -u LUMENO_SIGN_PASSWORD_FILE LUMENO_QT_WINDOWS_PREFIX="$qt_prefix" \
+        "$root/tools/build-packages.sh" "$src" "$bld-linux" "$bld-windows" "$out" \
+        -DCMAKE_BUILD_TYPE="$build_type" >"$work/$name.log"
 }
 
 start=$(date +%s)

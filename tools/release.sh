@@ -52,49 +52,22 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
 export SOURCE_DATE_EPOCH
 log "commit $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 
-jobs=${LUMENO_JOBS:-$(nproc)}
-# Each release configures afresh: settings that an earlier release gave stay out of this one.
-rm -f build-release/CMakeCache.txt build-release-windows/CMakeCache.txt
 dist="$root/dist"
 rm -rf "$dist"
 mkdir -p "$dist"
 
-# The Debian package and its -dbgsym package. Release, with debug information for the
-# -dbgsym package (the shipped programs are stripped); the tests are the test command's.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
-    -DBUILD_TESTING=OFF "${settings[@]}"
-cmake --build build-release -j "$jobs"
+# The Debian package, its -dbgsym package and the Windows packages, into dist/. The Windows
+# programs and the installer are signed when a certificate is set (tools/windows/sign.sh).
+tools/build-packages.sh "$root" build-release build-release-windows "$dist" "${settings[@]}"
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 version=$(cache_value build-release CMAKE_PROJECT_VERSION)
 homepage=$(cache_value build-release LUMENO_HOMEPAGE_URL)
 [[ -n "$version" ]] || fail "no project version in build-release/CMakeCache.txt"
-rm -rf build-release/package
-cpack --config build-release/CPackConfig.cmake -G DEB -B build-release/package
-debs=(build-release/package/*.deb build-release/package/*-dbgsym_*.ddeb)
-[[ ${#debs[@]} -eq 2 && -f "${debs[0]}" && -f "${debs[1]}" ]] ||
-    fail "cpack made no package and -dbgsym package in build-release/package"
-cp "${debs[@]}" "$dist/"
 
 # The source archive: the commit's files under one folder, with the commit's time; gzip
 # records no name and no time of its own.
 prefix="lumeno-opener-http-$version"
 git archive --format=tar --prefix="$prefix/" "$commit" | gzip -n -9 >"$dist/$prefix.tar.gz"
-
-# The Windows packages from a cross build.
-qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
-cmake -S . -B build-release-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
-    -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" "${settings[@]}"
-cmake --build build-release-windows -j "$jobs"
-name="Lumeno_Opener_HTTP-$version-windows-x86_64"
-# Stages the folder, signs its programs, packs the zip, the debug files and the installer, and
-# signs the installer (tools/windows/sign.sh, which leaves them unsigned without a certificate).
-rm -rf build-release-windows/release
-bash tools/windows/package.sh build-release-windows build-release-windows/release
-for file in "$name.zip" "$name-debug.zip" "$name.msi"; do
-    [[ -f "build-release-windows/release/$file" ]] || fail "tools/windows/package.sh made no $file"
-    cp "build-release-windows/release/$file" "$dist/"
-done
 
 # Each package's bill of materials, and SHA256SUMS over everything.
 bash tools/spdx/finish-dist.sh "$dist" "$version" "$homepage"
