@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "fuzz/check.h"
-#include "tools/controller-sim/controller_service.h"
-#include "tools/controller-sim/device_model.h"
-#include "tools/controller-sim/request_head.h"
+#include "sim/controller_service.h"
+#include "sim/device_model.h"
+#include "sim/request_head.h"
 
 namespace {
 

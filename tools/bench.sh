@@ -107,7 +107,7 @@ else
 fi
 
 # The controller simulator; it prints the port it listens on.
-if start_sim "$work/sim.log" "${pin[@]}" "$build/tools/controller-sim/lumeno-controller-sim" \
+if start_sim "$work/sim.log" "${pin[@]}" "$build/sim/lumeno-controller-sim" \
     --listen 127.0.0.1 --port 0; then
     targets+=("--target=sim=127.0.0.1:$SIM_PORT")
 else

@@ -16,7 +16,7 @@ tools/deps.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target Lumeno_Opener_HTTP lumeno-controller-sim
 
-sim=build/tools/controller-sim/lumeno-controller-sim
+sim=build/sim/lumeno-controller-sim
 sim_log=build/controller-sim.log
 # The simulator takes the factory password the window was built with.
 password=$(sed -n 's/^LUMENO_FACTORY_PASSWORD:STRING=//p' build/CMakeCache.txt)

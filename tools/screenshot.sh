@@ -24,7 +24,7 @@ echo "wrote docs/window-sample.png"
 # The simulator picks a free loopback port and names it on its first line.
 log=$(mktemp)
 trap 'stop_sim; rm -f "$log"' EXIT
-start_sim "$log" "$build/tools/controller-sim/lumeno-controller-sim" --listen 127.0.0.1 --port 0
+start_sim "$log" "$build/sim/lumeno-controller-sim" --listen 127.0.0.1 --port 0
 port=$SIM_PORT
 shot() {
     local out=$1

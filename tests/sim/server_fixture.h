@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "sim/controller_service.h"
+#include "sim/device_model.h"
+#include "sim/sim_server.h"
 #include "tests/support/sim_support.h"
-#include "tools/controller-sim/controller_service.h"
-#include "tools/controller-sim/device_model.h"
-#include "tools/controller-sim/sim_server.h"
 #include "ui/unit1.h"
 
 namespace sim_fixture {

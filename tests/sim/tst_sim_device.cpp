@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "sim/device_model.h"
+#include "sim/status_document.h"
 #include "tests/support/sim_support.h"
-#include "tools/controller-sim/device_model.h"
-#include "tools/controller-sim/status_document.h"
 #include "ui/unit1.h"
 
 using namespace std::chrono_literals;

@@ -8,8 +8,8 @@
 #include <sys/resource.h>
 #endif
 
-#include "tools/controller-sim/descriptor_limit.h"
-#include "tools/controller-sim/load_log.h"
+#include "sim/descriptor_limit.h"
+#include "sim/load_log.h"
 
 using namespace std::chrono_literals;
 using controller_sim::LoadLog;

@@ -1,10 +1,10 @@
 // How the simulated controller reads a request and what it answers, without sockets.
 #include <QtTest>
 
+#include "sim/controller_service.h"
+#include "sim/device_model.h"
+#include "sim/request_head.h"
 #include "tests/support/sim_support.h"
-#include "tools/controller-sim/controller_service.h"
-#include "tools/controller-sim/device_model.h"
-#include "tools/controller-sim/request_head.h"
 #include "ui/unit1.h"
 
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "tools/controller-sim/device_model.h"
+#include "sim/device_model.h"
 
 namespace support {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/controller-sim/device_model.h"
-#include "tools/controller-sim/request_head.h"
+#include "sim/device_model.h"
+#include "sim/request_head.h"
 
 namespace controller_sim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/controller-sim/device_model.h"
+#include "sim/device_model.h"
 
 namespace controller_sim {
 

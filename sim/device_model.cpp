@@ -1,4 +1,4 @@
-#include "tools/controller-sim/device_model.h"
+#include "sim/device_model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "tools/controller-sim/options.h"
+#include "sim/options.h"
 
 #include <asio/ip/address.hpp>
 #include <charconv>
 #include <cmath>
 
-#include "tools/controller-sim/factory_password.h"
+#include "sim/factory_password.h"
 
 namespace controller_sim {
 

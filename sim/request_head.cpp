@@ -1,4 +1,4 @@
-#include "tools/controller-sim/request_head.h"
+#include "sim/request_head.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tools/controller-sim/descriptor_limit.h"
+#include "sim/descriptor_limit.h"
 
 #include <algorithm>
 #ifndef _WIN32

@@ -1,10 +1,10 @@
-#include "tools/controller-sim/status_document.h"
+#include "sim/status_document.h"
 
 #include <cstdio>
 #include <ctime>
 #include <string_view>
 
-#include "tools/controller-sim/local_time.h"
+#include "sim/local_time.h"
 
 namespace controller_sim {
 

@@ -1,9 +1,9 @@
-#include "tools/controller-sim/controller_service.h"
+#include "sim/controller_service.h"
 
 #include <optional>
 #include <vector>
 
-#include "tools/controller-sim/status_document.h"
+#include "sim/status_document.h"
 
 namespace controller_sim {
 

@@ -17,12 +17,12 @@
 #include <mutex>
 #endif
 
-#include "tools/controller-sim/controller_service.h"
-#include "tools/controller-sim/descriptor_limit.h"
-#include "tools/controller-sim/device_model.h"
-#include "tools/controller-sim/local_time.h"
-#include "tools/controller-sim/options.h"
-#include "tools/controller-sim/sim_server.h"
+#include "sim/controller_service.h"
+#include "sim/descriptor_limit.h"
+#include "sim/device_model.h"
+#include "sim/local_time.h"
+#include "sim/options.h"
+#include "sim/sim_server.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/controller-sim/sim_server.h"
+#include "sim/sim_server.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #endif
 #include <utility>
 
-#include "tools/controller-sim/request_head.h"
+#include "sim/request_head.h"
 
 namespace controller_sim {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <system_error>
 
-#include "tools/controller-sim/controller_service.h"
-#include "tools/controller-sim/load_log.h"
+#include "sim/controller_service.h"
+#include "sim/load_log.h"
 
 namespace controller_sim {
 

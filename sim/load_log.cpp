@@ -1,4 +1,4 @@
-#include "tools/controller-sim/load_log.h"
+#include "sim/load_log.h"
 
 #include <utility>
 
