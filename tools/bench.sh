@@ -37,7 +37,7 @@ nginx_pid=""
 cleanup() {
     [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
     stop_sim
-    rm -rf "$work"
+    rm -rf "${work:?}"
 }
 trap cleanup EXIT
 

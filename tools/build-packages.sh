@@ -15,22 +15,21 @@
 # with umask 022, since the .deb's outer members take their modes from it.
 set -euo pipefail
 [[ $# -ge 4 ]] || { echo "usage: $0 SOURCE LINUX_BUILD WINDOWS_BUILD OUT [-DSETTING=VALUE...]" >&2; exit 2; }
-src=$1 linux=$2 windows=$3 out=$4
+src=${1:?} linux=${2:?} windows=${3:?} out=${4:?}
 shift 4
 settings=("$@")
 fail() { echo "build-packages: FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/lib.sh"
 
 jobs=${LUMENO_JOBS:-$(nproc)}
-qt_prefix=${LUMENO_QT_WINDOWS_PREFIX:-$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} \
-    "$(dirname "$0")/windows/build-qt.sh" | tail -n 1)}
+qt_prefix=$(qt_windows_prefix)
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=OFF)
 mkdir -p "$out"
 
 # The Debian package and its -dbgsym package.
-rm -f "$linux/CMakeCache.txt"
-cmake -S "$src" -B "$linux" "${common[@]}" "${settings[@]}"
+cmake --fresh -S "$src" -B "$linux" "${common[@]}" "${settings[@]}"
 cmake --build "$linux" -j "$jobs"
-rm -rf "$linux/package"
+rm -rf "${linux:?}/package"
 (umask 022; cpack --config "$linux/CPackConfig.cmake" -G DEB -B "$linux/package")
 debs=("$linux"/package/*.deb "$linux"/package/*-dbgsym_*.ddeb)
 [[ ${#debs[@]} -eq 2 && -f "${debs[0]}" && -f "${debs[1]}" ]] ||
@@ -38,8 +37,7 @@ debs=("$linux"/package/*.deb "$linux"/package/*-dbgsym_*.ddeb)
 cp "${debs[@]}" "$out/"
 
 # The Windows packages, from the cross build.
-rm -f "$windows/CMakeCache.txt"
-cmake -S "$src" -B "$windows" "${common[@]}" \
+cmake --fresh -S "$src" -B "$windows" "${common[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
     -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" "${settings[@]}"
 cmake --build "$windows" -j "$jobs"

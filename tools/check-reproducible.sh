@@ -20,16 +20,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/lib.sh
 
 tools/deps.sh test windows >/dev/null
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
-jobs=$(nproc)
 # The build folders must not show in the debugging information either, nor through it in the
 # build ids of the stripped programs.
 build_type=${LUMENO_REPRO_BUILD_TYPE:-Release}
-qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
+qt_prefix=$(qt_windows_prefix)
 
-work="$root/build-reproducible"
+work="${root:?}/build-reproducible"
 rm -rf "$work"
 mkdir -p "$work"
 

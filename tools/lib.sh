@@ -1,5 +1,9 @@
+# shellcheck shell=bash
 # Shell helpers shared by the scripts under tools/: source it, do not run it.
 #   source "$root/tools/lib.sh"
+
+# The folder of this file, so that the helpers find the other commands wherever they are called.
+lumeno_tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # in_loopback CMD [ARGS...]: runs CMD (a program or an exported shell function) in a network
 # namespace that holds only loopback, so that nothing it starts can reach another address.
@@ -28,6 +32,7 @@ start_sim() {
     for _ in $(seq 100); do
         line=$(head -n 1 "$log" | tr -d '\r')
         if [[ "$line" =~ ^listening\ on\ .*:([0-9]+)$ ]]; then
+            # shellcheck disable=SC2034 # read by the caller
             SIM_PORT=${BASH_REMATCH[1]}
             return 0
         fi
@@ -64,4 +69,26 @@ wine_dll_path() {
         path+="${path:+;}Z:${dir//\//\\}"
     done
     echo "$path"
+}
+
+# cache_value BUILD NAME: the value of the entry NAME in BUILD/CMakeCache.txt, whatever its type
+# (STRING, PATH, STATIC, INTERNAL...); nothing when BUILD is not configured or has no such entry.
+cache_value() {
+    local cache="${1:?cache_value: no build folder}/CMakeCache.txt"
+    [[ -f "$cache" ]] || return 0
+    sed -n "s/^${2:?cache_value: no entry name}:[A-Z]*=//p" "$cache"
+}
+
+# qt_windows_prefix: the install prefix of the Qt for Windows to cross-build against:
+# LUMENO_QT_WINDOWS_PREFIX when set, else the one tools/windows/build-qt.sh builds once per
+# machine (with LUMENO_QT_BUILD_JOBS jobs, default LUMENO_JOBS or every core; a second caller
+# waits for a build under way). Fails when that prefix is no folder.
+qt_windows_prefix() {
+    local prefix=${LUMENO_QT_WINDOWS_PREFIX:-}
+    if [[ -z "$prefix" ]]; then
+        prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-${LUMENO_JOBS:-$(nproc)}} \
+                 "$lumeno_tools/windows/build-qt.sh" | tail -n 1) || return 1
+    fi
+    [[ -d "$prefix" ]] || { echo "no Qt for Windows in '$prefix'" >&2; return 1; }
+    echo "$prefix"
 }

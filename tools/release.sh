@@ -28,6 +28,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/lib.sh
 # The packages' members take some of their modes from the umask (cpack gives the .deb's outer
 # members its modes; docs/reproducible.md): the usual one, whatever the caller's.
 umask 022
@@ -52,14 +53,13 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct HEAD)
 export SOURCE_DATE_EPOCH
 log "commit $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 
-dist="$root/dist"
+dist="${root:?}/dist"
 rm -rf "$dist"
 mkdir -p "$dist"
 
 # The Debian package, its -dbgsym package and the Windows packages, into dist/. The Windows
 # programs and the installer are signed when a certificate is set (tools/windows/sign.sh).
 tools/build-packages.sh "$root" build-release build-release-windows "$dist" "${settings[@]}"
-cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 version=$(cache_value build-release CMAKE_PROJECT_VERSION)
 homepage=$(cache_value build-release LUMENO_HOMEPAGE_URL)
 [[ -n "$version" ]] || fail "no project version in build-release/CMakeCache.txt"

@@ -19,7 +19,7 @@ cmake --build build -j "$(nproc)" --target Lumeno_Opener_HTTP lumeno-controller-
 sim=build/sim/lumeno-controller-sim
 sim_log=build/controller-sim.log
 # The simulator takes the factory password the window was built with.
-password=$(sed -n 's/^LUMENO_FACTORY_PASSWORD:STRING=//p' build/CMakeCache.txt)
+password=$(cache_value build LUMENO_FACTORY_PASSWORD)
 trap stop_sim EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

@@ -13,13 +13,13 @@ source tools/lib.sh
 tools/deps.sh test windows
 
 jobs=$(nproc)
-qt_prefix=$(LUMENO_QT_BUILD_JOBS=${LUMENO_QT_BUILD_JOBS:-$jobs} tools/windows/build-qt.sh | tail -n 1)
+qt_prefix=$(qt_windows_prefix)
 export LUMENO_QT_WINDOWS_PREFIX="$qt_prefix"
 
 # A tree configured against another Qt for Windows (an earlier build-qt.sh prefix) keeps that
 # Qt's package folders in its cache: configure it afresh.
 fresh=()
-cached=$(sed -n 's/^Qt6_DIR:PATH=//p' build-windows/CMakeCache.txt 2>/dev/null || true)
+cached=$(cache_value build-windows Qt6_DIR)
 [[ -z "$cached" || "$cached" == "$qt_prefix"/* ]] || fresh=(--fresh)
 cmake "${fresh[@]}" -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -68,7 +68,7 @@ bash tools/windows/check-zip.sh build-windows || rc=1
 # come from must agree on every component, its version and its licence.
 /usr/bin/python3 tools/spdx/check-notices.py packaging/components.toml \
     packaging/windows/THIRD-PARTY.txt || rc=1
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+version=$(cache_value build-windows CMAKE_PROJECT_VERSION)
 rm -rf build-windows/bom-dist && mkdir -p build-windows/bom-dist
 cp build-windows/check-zip/*.zip build-windows/check-zip/*.msi build-windows/bom-dist/ &&
     bash tools/spdx/finish-dist.sh build-windows/bom-dist "$version" || rc=1

@@ -15,7 +15,8 @@
 # EXPECTED lists paths relative to the installation prefix, one a line; PROGRAM is the file
 # name of the operator program.
 set -euo pipefail
-mode=$1 build=$2 expected=$3 scratch=$4 program=$5
+# SCRATCH is removed and made again: it must name a folder.
+mode=$1 build=$2 expected=$3 scratch=${4:?no SCRATCH folder} program=$5
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(mktemp -d)
-trap 'rm -rf "$build"' EXIT
+trap 'rm -rf "${build:?}"' EXIT
 cmake -S "$root/tools/pictures" -B "$build" -G Ninja >/dev/null
 if ! log=$(cmake --build "$build" 2>&1); then echo "$log" >&2; exit 1; fi
 QT_QPA_PLATFORM=offscreen "$build/render_pictures" "$root/ui" "$root/data/icons/hicolor"

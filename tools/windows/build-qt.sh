@@ -68,7 +68,7 @@ apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
              -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
              -o "Dir::State::Lists=$apt_dir/lists"
              -o "Dir::Cache=$apt_dir/cache")
-rm -rf "$apt_dir"
+rm -rf "${apt_dir:?}"
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 : >"$apt_dir/sources.list"
 # deb822 stanzas (blank-line separated) whose Types has deb and whose URIs point to Debian.
@@ -93,9 +93,9 @@ apt-cache "${apt_options[@]}" showsrc qt6-base 2>/dev/null | grep -qx "Version: 
 
 # Nothing under the prefix counts without the stamp: start it afresh, and the scratch folders
 # that interrupted runs left behind as well.
-rm -rf "$prefix" "$cache/.$name"-scratch.*
+rm -rf "${prefix:?}" "${cache:?}/.$name"-scratch.*
 scratch=$(mktemp -d "$cache/.$name-scratch.XXXXXX")
-cleanup() { rm -rf "$scratch"; }
+cleanup() { rm -rf "${scratch:?}"; }
 trap cleanup EXIT
 
 # Qt's own qt.toolchain.cmake (qt-cmake) loads the toolchain file Qt was configured with: use a

@@ -20,6 +20,7 @@ set -euo pipefail
 [[ $# -eq 1 ]] || { echo "usage: $0 CROSS_BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib.sh"
 start=$SECONDS
 
 fail() { echo "check-msi: FAIL: $*" >&2; exit 1; }
@@ -29,11 +30,11 @@ for tool in wine wineserver xvfb-run xdotool msiinfo; do
     command -v "$tool" >/dev/null || fail "$tool missing (tools/deps.sh windows)"
 done
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 [[ "$version" =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || fail "no project version in $build"
 next="${BASH_REMATCH[1]}.${BASH_REMATCH[2]}.$((BASH_REMATCH[3] + 1))"
 
-work="$build/check-msi"
+work="${build:?}/check-msi"
 rm -rf "$work"
 mkdir -p "$work/old" "$work/new"
 "$here/package.sh" "$build" "$work/old" >"$work/package-old.log" 2>&1 ||
@@ -59,7 +60,7 @@ unset WINEPATH
 export LUMENO_WORK="$work" LUMENO_OLD_MSI="$old_msi" LUMENO_NEW_MSI="$new_msi"
 export LUMENO_OLD_CODE="$old_code" LUMENO_NEW_CODE="$new_code" LUMENO_UPGRADE_CODE="$upgrade_code"
 export LUMENO_VERSION="$version" LUMENO_NEXT="$next"
-LUMENO_ICON="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")/ui/mainicon.ico"
+LUMENO_ICON="$(cache_value "$build" CMAKE_HOME_DIRECTORY)/ui/mainicon.ico"
 export LUMENO_ICON
 
 cleanup() { wineserver -k >/dev/null 2>&1 || true; }

@@ -14,6 +14,7 @@ set -euo pipefail
 [[ $# -eq 1 ]] || { echo "usage: $0 CROSS_BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib.sh"
 
 fail() { echo "check-sign: FAIL: $*" >&2; exit 1; }
 log() { echo "check-sign: $*"; }
@@ -21,7 +22,7 @@ for tool in openssl osslsigncode unzip; do
     command -v "$tool" >/dev/null || fail "$tool missing (tools/deps.sh windows)"
 done
 
-work="$build/check-sign"
+work="${build:?}/check-sign"
 rm -rf "$work"
 mkdir -p "$work/pki" "$work/out"
 pki="$work/pki"
@@ -48,7 +49,7 @@ openssl pkcs12 -export -inkey "$pki/signer.key" -in "$pki/signer.pem" -certfile 
 LUMENO_SIGN_PFX="$pki/signer.p12" LUMENO_SIGN_PASSWORD_FILE="$pki/password" \
     "$here/package.sh" "$build" "$work/out" >"$work/package.log" 2>&1 ||
     { cat "$work/package.log" >&2; fail "package.sh with a certificate failed"; }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 name="Lumeno_Opener_HTTP-$version-windows-x86_64"
 [[ $(grep -c '^sign: signed' "$work/package.log") -eq 3 ]] ||
     { cat "$work/package.log" >&2; fail "package.sh did not sign the two programs and the MSI"; }

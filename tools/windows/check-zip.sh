@@ -25,7 +25,8 @@ log() { echo "check-zip: $*"; }
 "$(dirname "$0")/../deps.sh" windows
 
 here=$(cd "$(dirname "$0")" && pwd)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+source "$here/../lib.sh"
+version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 [[ -n "$version" ]] || fail "$build is no configured build folder"
 name="Lumeno_Opener_HTTP-$version-windows-x86_64"
 
@@ -41,7 +42,7 @@ log "$zip: $(du -k "$zip" | cut -f1) KiB"
 scratch=$(mktemp -d)
 cleanup() {
     [[ -n "${WINEPREFIX:-}" ]] && wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$scratch"
+    rm -rf "${scratch:?}"
 }
 trap cleanup EXIT
 unzip -q "$zip" -d "$scratch"

@@ -39,17 +39,16 @@ build=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib.sh"
 
 fail() { echo "package: FAIL: $*" >&2; exit 1; }
 log() { echo "package: $*"; }
 
-cache="$build/CMakeCache.txt"
-[[ -f "$cache" ]] || fail "$build is no configured build folder"
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+[[ -f "$build/CMakeCache.txt" ]] || fail "$build is no configured build folder"
 grep -qs 'set(CMAKE_SYSTEM_NAME "Windows")' "$build"/CMakeFiles/*/CMakeSystem.cmake ||
     fail "$build is not a Windows build"
-source_dir=$(cache_value CMAKE_HOME_DIRECTORY)
-[[ -n "$version" ]] || version=$(cache_value CMAKE_PROJECT_VERSION)
+source_dir=$(cache_value "$build" CMAKE_HOME_DIRECTORY)
+[[ -n "$version" ]] || version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
     fail "version '$version' is not major.minor.patch (an MSI's version must be numbers)"
 
@@ -64,7 +63,7 @@ done
 # One time for every file and for the PE headers that strip and objcopy rewrite.
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
     # The time the build itself recorded (cmake/reproducible.cmake), else the last commit's.
-    SOURCE_DATE_EPOCH=$(cache_value LUMENO_SOURCE_DATE_EPOCH)
+    SOURCE_DATE_EPOCH=$(cache_value "$build" LUMENO_SOURCE_DATE_EPOCH)
     [[ -n "$SOURCE_DATE_EPOCH" ]] ||
         SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)
     [[ -n "$SOURCE_DATE_EPOCH" ]] || fail "SOURCE_DATE_EPOCH is not set and $source_dir has no git history"
@@ -73,7 +72,7 @@ export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C
 
 name="Lumeno_Opener_HTTP-$version-windows-x86_64"
-work="$build/package"
+work="${build:?}/package"
 stage="$work/stage/$name"
 debug="$work/debug/$name-debug"
 
@@ -82,9 +81,9 @@ rm -rf "$work"
 mkdir -p "$stage" "$debug"
 cmake --install "$build" --prefix "$stage" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; fail "cmake --install failed"; }
-if [[ "$version" != "$(cache_value CMAKE_PROJECT_VERSION)" ]]; then
+if [[ "$version" != "$(cache_value "$build" CMAKE_PROJECT_VERSION)" ]]; then
     # The README for Windows users as the install rules write it, for the other version.
-    password=$(cache_value LUMENO_FACTORY_PASSWORD)
+    password=$(cache_value "$build" LUMENO_FACTORY_PASSWORD)
     sed -e "s/@PROJECT_VERSION@/$version/g" -e "s/@LUMENO_FACTORY_PASSWORD@/${password//\//\\/}/g" \
         -e 's/$/\r/' "$source_dir/packaging/windows/README.txt.in" >"$stage/README.txt"
 fi

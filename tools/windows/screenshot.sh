@@ -9,10 +9,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
+source tools/lib.sh
 build=${1:-build-windows}
 
 tools/deps.sh windows
-prefix=$(tools/windows/build-qt.sh | tail -n 1)
+prefix=$(qt_windows_prefix)
 export LUMENO_QT_WINDOWS_PREFIX="$prefix"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
