@@ -2,10 +2,13 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 
 #include "ui/unit1.h"
 
@@ -13,12 +16,15 @@ namespace ui {
 
 namespace {
 
-// The status line's message: the text of the last outcome, as a notification inside the
-// status bar. It takes no room on the screen, so that a review of the screen meets the text
-// once, in the status bar itself; it exists to be announced.
+// The status line's message: the announcement of the last outcome, as a notification inside
+// the status bar; the status line's text until the first announcement. It takes no room on
+// the screen, so that a review of the screen meets the status text once, in the status bar
+// itself; it exists to be announced.
 class StatusMessage : public QAccessibleInterface {
 public:
     explicit StatusMessage(QLabel* line) : line_(line) {}
+
+    void setAnnouncement(const QString& words) { announcement_ = words; }
 
     bool isValid() const override { return !line_.isNull(); }
     QObject* object() const override { return nullptr; }
@@ -31,7 +37,8 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name && line_ ? line_->text() : QString();
+        if (t != QAccessible::Name || !line_) return {};
+        return announcement_.isNull() ? line_->text() : announcement_;
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override { return {}; }
@@ -44,6 +51,7 @@ public:
 
 private:
     QPointer<QLabel> line_;
+    QString announcement_;
 };
 
 // The status line as a status bar named by the text it shows, with the message as its one
@@ -57,7 +65,9 @@ public:
     StatusLine(const StatusLine&) = delete;
     StatusLine& operator=(const StatusLine&) = delete;
 
-    QAccessibleInterface* message() const { return QAccessible::accessibleInterface(messageId_); }
+    StatusMessage* message() const {
+        return static_cast<StatusMessage*>(QAccessible::accessibleInterface(messageId_));
+    }
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
@@ -78,6 +88,139 @@ private:
     QAccessible::Id messageId_;
 };
 
+// One of the window's boxes. While it shows its text (the address and the port) it offers the
+// text and its editing as Qt's own line edit does, but with one run of text attributes that
+// spans the whole text: a run of no characters at each offset, as Qt's own gives, makes Orca
+// speak the text one character short ("127.0.0." for 127.0.0.1). While it echoes its text as
+// a password it offers no text interface at all: the platform bridges then send no
+// text-changed event for it (each of those carries the inserted or removed letters), and its
+// value is one "*" per character, as the screen shows it.
+class EntryBox : public QAccessibleWidget,
+                 public QAccessibleTextInterface,
+                 public QAccessibleEditableTextInterface {
+public:
+    explicit EntryBox(QLineEdit* box) : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            switch (box()->echoMode()) {
+                case QLineEdit::Normal:
+                    return box()->text();
+                case QLineEdit::NoEcho:
+                    return {};
+                default:
+                    return QString(box()->text().size(), QLatin1Char('*'));
+            }
+        }
+        return QAccessibleWidget::text(t);
+    }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t == QAccessible::Value && !box()->isReadOnly()) {
+            box()->setText(text);
+        } else {
+            QAccessibleWidget::setText(t, text);
+        }
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.readOnly = box()->isReadOnly();
+        s.passwordEdit = !showsText();
+        s.selectableText = showsText();
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (showsText() && t == QAccessible::TextInterface) {
+            return static_cast<QAccessibleTextInterface*>(this);
+        }
+        if (showsText() && t == QAccessible::EditableTextInterface) {
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    // The text. Offsets count UTF-16 units, as QLineEdit's do; -2 stands for the cursor.
+    QString text(int startOffset, int endOffset) const override {
+        if (startOffset < 0 || startOffset > endOffset) return {};
+        return box()->text().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(box()->text().size()); }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        // Every character has the box's one font and colour: one run over the whole text.
+        const int count = characterCount();
+        const bool inside = offset >= 0 && offset < count;
+        *startOffset = inside ? 0 : std::clamp(offset, 0, count);
+        *endOffset = inside ? count : *startOffset;
+        return {};
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                             int* endOffset) const override {
+        return QAccessibleTextInterface::textBeforeOffset(at(offset), type, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                            int* endOffset) const override {
+        return QAccessibleTextInterface::textAfterOffset(at(offset), type, startOffset, endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                         int* endOffset) const override {
+        return QAccessibleTextInterface::textAtOffset(at(offset), type, startOffset, endOffset);
+    }
+    int cursorPosition() const override { return box()->cursorPosition(); }
+    void setCursorPosition(int position) override { box()->setCursorPosition(position); }
+    int selectionCount() const override { return box()->hasSelectedText() ? 1 : 0; }
+    void selection(int index, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (index != 0 || !box()->hasSelectedText()) return;
+        *startOffset = box()->selectionStart();
+        *endOffset = box()->selectionEnd();
+    }
+    void addSelection(int startOffset, int endOffset) override {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int index) override {
+        if (index == 0) box()->deselect();
+    }
+    void setSelection(int index, int startOffset, int endOffset) override {
+        if (index == 0) box()->setSelection(startOffset, endOffset - startOffset);
+    }
+    // The character's place on the screen, from the cursor's: the box reports where its
+    // cursor stands, scrolled and aligned as it is drawn, and the characters run from there.
+    QRect characterRect(int offset) const override {
+        const QString all = box()->text();
+        if (offset < 0 || offset >= all.size()) return {};
+        const QFontMetrics metrics(box()->font());
+        const QRect cursor = box()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        // The cursor's rectangle starts 5 pixels before its line (QLineEdit's own margin).
+        const int cursorX = cursor.x() + 5;
+        const int start = cursorX + metrics.horizontalAdvance(all.left(offset)) -
+                          metrics.horizontalAdvance(all.left(box()->cursorPosition()));
+        const QRect r(start, cursor.y(), metrics.horizontalAdvance(all.mid(offset, 1)),
+                      metrics.height());
+        return QRect(box()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return box()->cursorPositionAt(box()->mapFromGlobal(point));
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override {
+        box()->setCursorPosition(endIndex);
+        box()->setCursorPosition(startIndex);
+    }
+
+    void deleteText(int startOffset, int endOffset) override {
+        replaceText(startOffset, endOffset, {});
+    }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        if (box()->isReadOnly() || startOffset < 0 || startOffset > endOffset) return;
+        box()->setText(box()->text().replace(startOffset, endOffset - startOffset, text));
+    }
+
+private:
+    QLineEdit* box() const { return static_cast<QLineEdit*>(widget()); }
+    bool showsText() const { return box()->echoMode() == QLineEdit::Normal; }
+    int at(int offset) const { return offset == -2 ? box()->cursorPosition() : offset; }
+};
+
 // Qt asks the installed factories, the last installed first, for each class of an object's
 // class chain, most derived first, and keeps the first interface one gives for the object's
 // life. This one is installed after the widgets' own (the application object installs that),
@@ -94,7 +237,27 @@ QAccessibleInterface* windowInterface(const QString& className, QObject* object)
         qobject_cast<TForm1*>(object->parent())) {
         return new StatusLine(static_cast<QLabel*>(object));
     }
+    if (className == QLatin1String(QLineEdit::staticMetaObject.className()) &&
+        qobject_cast<TForm1*>(object->parent())) {
+        return new EntryBox(static_cast<QLineEdit*>(object));
+    }
     return nullptr;
+}
+
+// A reading's value as spoken: "empty" for a label that shows nothing, and at most
+// kSpokenValueLength characters of a long one, which the label could not show either.
+constexpr qsizetype kSpokenValueLength = 64;
+
+QString spokenValue(const QString& value) {
+    if (value.isEmpty()) return QStringLiteral("empty");
+    if (value.size() <= kSpokenValueLength) return value;
+    qsizetype cut = kSpokenValueLength;
+    if (value.at(cut - 1).isHighSurrogate()) --cut;
+    return value.left(cut);
+}
+
+QString spoken(const Reading& r) {
+    return r.what + QStringLiteral(": ") + spokenValue(r.value) + u'.';
 }
 
 }  // namespace
@@ -106,12 +269,36 @@ void installWindowAccessibility() {
     }();
 }
 
-void announceStatus(QLabel* statusLine) {
+QString outcomeAnnouncement(const QString& status, const QList<Reading>& before,
+                            const QList<Reading>& shown, const QString& captionBefore,
+                            const QString& captionAfter) {
+    QStringList words{status};
+    if (!shown.isEmpty() && before.size() != shown.size()) {
+        words << spoken(shown.first());
+    } else if (!shown.isEmpty()) {
+        int changed = 0;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (shown[i] == before[i]) continue;
+            if (++changed <= kNamedChanges) words << spoken(shown[i]);
+        }
+        if (changed == kNamedChanges + 1) words << QStringLiteral("1 more value changed.");
+        if (changed > kNamedChanges + 1) {
+            words << QStringLiteral("%1 more values changed.").arg(changed - kNamedChanges);
+        }
+    }
+    if (captionBefore != captionAfter) {
+        words << QStringLiteral("The %1 button now reads %2.").arg(captionBefore, captionAfter);
+    }
+    return words.join(u' ');
+}
+
+void announceStatus(QLabel* statusLine, const QString& announcement) {
     // Without a screen reader or another assistive client nobody listens.
     if (!QAccessible::isActive()) return;
     const auto* line = dynamic_cast<StatusLine*>(QAccessible::queryAccessibleInterface(statusLine));
     if (!line) return;
-    if (QAccessibleInterface* message = line->message()) {
+    if (StatusMessage* message = line->message()) {
+        message->setAnnouncement(announcement);
         QAccessibleEvent shown(message, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
     }
@@ -119,7 +306,7 @@ void announceStatus(QLabel* statusLine) {
     // Qt's UI Automation bridge raises a notification event, spoken by Narrator and NVDA
     // without a change of focus, for a value change that carries text; it passes on no
     // "showing" change.
-    QAccessibleValueChangeEvent changed(statusLine, statusLine->text());
+    QAccessibleValueChangeEvent changed(statusLine, announcement);
     QAccessible::updateAccessibility(&changed);
 #endif
 }

@@ -1,8 +1,10 @@
 // What screen readers see of the operator window beyond what Qt's widgets tell them by
 // themselves: the window as a frame, the status line as a status bar that announces each
-// outcome, and the value labels named by their row and column.
+// outcome and what it changed, the value labels named by their row and column, and the three
+// boxes: the address and port heard whole, the password not at all.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 class QLabel;
@@ -10,17 +12,42 @@ class QLabel;
 namespace ui {
 
 // Installs, once per process, the interfaces that give the window the role of a window (its
-// title is then the frame's name, which a screen reader reads on request) and give its status
-// line the role of a status bar with one notification inside. Idempotent; the window's
-// constructor calls it before any interface of the window exists.
+// title is then the frame's name, which a screen reader reads on request), give its status
+// line the role of a status bar with one notification inside, and serve the window's boxes:
+// a box's text attributes span its whole text, so that a screen reader speaks all of it, and a
+// box that echoes as a password offers no text at all, so that neither its contents nor the
+// change events of a typed key carry a letter. Idempotent; the window's constructor calls it
+// before any interface of the window exists.
 void installWindowAccessibility();
 
-// Tells screen readers that the status line's text is the outcome of the command just run:
-// also when the text is the same as before, so that a second failure is heard as well as the
-// first. AT-SPI (Orca) gets the notification's "showing" state change, which it speaks as
-// "notification" and the text; UI Automation (Narrator, NVDA) gets a notification event with
-// the text from the status bar. Nothing while no assistive client is active.
-void announceStatus(QLabel* statusLine);
+// One value that the operator acts on, as an announcement names it: "Relay 1" and "on".
+struct Reading {
+    QString what;
+    QString value;
+    bool operator==(const Reading&) const = default;
+};
+
+// At most this many changed readings are named one by one; the others are counted.
+inline constexpr int kNamedChanges = 3;
+
+// The words a screen reader speaks after an outcome: the status line's text as it stands, then
+// what the outcome changed. `shown` holds the readings of the status document this outcome
+// shows (empty when it shows none), `before` those of the document shown before it (empty
+// when there was none), in the same order. The first document names its first reading, the
+// opener's state; a later one each reading whose value differs from `before`, up to
+// kNamedChanges, then the number of the rest. A changed caption of the connect button is
+// named last: "The Connect button now reads Refresh."
+QString outcomeAnnouncement(const QString& status, const QList<Reading>& before,
+                            const QList<Reading>& shown, const QString& captionBefore,
+                            const QString& captionAfter);
+
+// Tells screen readers the announcement of the command just run (outcomeAnnouncement): also
+// when it is the same as before, so that a second failure is heard as well as the first.
+// AT-SPI (Orca) gets the status bar's notification, named by the announcement, with its
+// "showing" state change, which Orca speaks; UI Automation (Narrator, NVDA) gets a value
+// change of the status bar carrying the announcement, which Qt raises as a notification event.
+// The status line itself keeps its own text. Nothing while no assistive client is active.
+void announceStatus(QLabel* statusLine, const QString& announcement);
 
 // The accessible name of a value label: the row and column its description names, then the
 // value it shows ("Temperature input, value, 26.8"); the description alone while it shows

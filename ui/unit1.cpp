@@ -114,6 +114,31 @@ QString logoVariant(const QWidget& window) {
     return name + QStringLiteral(".png");
 }
 
+// A value label's row as an announcement names it: its description without the column when
+// that is the row's state ("Digital input 1" for "Digital input 1, state"); the whole
+// description otherwise ("Digital input 1, alarm").
+QString rowOf(const QLabel* lbl) {
+    QString what = lbl->accessibleDescription();
+    if (what.endsWith(QLatin1String(", state"))) what.chop(7);
+    return what;
+}
+
+// What the operator acts on, in the order an announcement names it: the opener's state first
+// (the one a first status names), the relays, the inputs' states, the alarms. Names and times,
+// and the analog and temperature readings, which change with every status, are left out.
+QList<ui::Reading> readingsOf(const TForm1& w) {
+    QList<ui::Reading> readings{{rowOf(w.mainState), w.mainState->text()}};
+    for (const QCheckBox* relay : {w.relayState1, w.relayState2}) {
+        readings.append({relay->accessibleName(),
+                         relay->isChecked() ? QStringLiteral("on") : QStringLiteral("off")});
+    }
+    for (const QLabel* lbl : {w.diState1, w.diState2, w.diState3, w.diAlarm1, w.diAlarm2,
+                              w.diAlarm3, w.aiAlarm, w.tiAlarm}) {
+        readings.append({rowOf(lbl), lbl->text()});
+    }
+    return readings;
+}
+
 }  // namespace
 
 TForm1::FetchText TForm1::fetchText = &fetchOverHttp;
@@ -244,7 +269,7 @@ void TForm1::connect(std::string_view parameter) {
     {
         net::BodyLines response;
         if (!fetchText(url, response)) {
-            showOutcome(kCaptionConnect, kStatusFailed);
+            showOutcome(kCaptionConnect, kStatusFailed, {});
             return;
         }
         document = net::joinWithCrLf(std::move(response));
@@ -252,16 +277,20 @@ void TForm1::connect(std::string_view parameter) {
 
     if (document.find(kStatusMarker) != std::string::npos) {
         getValues(document);
-        showOutcome(kCaptionRefresh, kStatusEstablished);
+        showOutcome(kCaptionRefresh, kStatusEstablished, readingsOf(*this));
     } else if (document.find(kRefusalMarker) != std::string::npos) {
-        showOutcome(kCaptionConnect, kStatusWrongPassword);
+        showOutcome(kCaptionConnect, kStatusWrongPassword, {});
     }
 }
 
-void TForm1::showOutcome(const char* caption, const char* status) {
+void TForm1::showOutcome(const char* caption, const char* status, const QList<ui::Reading>& shown) {
+    const QString captionBefore = connectButton->text();
     connectButton->setText(QString::fromLatin1(caption));
     statusLabel->setText(QString::fromLatin1(status));
-    ui::announceStatus(statusLabel);
+    const QString words = ui::outcomeAnnouncement(statusLabel->text(), lastReadings_, shown,
+                                                  captionBefore, connectButton->text());
+    if (!shown.isEmpty()) lastReadings_ = shown;
+    ui::announceStatus(statusLabel, words);
 }
 
 // Pending events run here so that the window repaints during an update; input waits and runs

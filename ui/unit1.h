@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "net/body_lines.h"
+#include "ui/accessible.h"
 #include "ui/ui_unit1.h"
 
 class QCheckBox;
@@ -56,8 +57,13 @@ public:
 
 private:
     // Shows a request's outcome, the button's caption and the status line's text, and
-    // announces the status line to screen readers, also when its text has not changed.
-    void showOutcome(const char* caption, const char* status);
+    // announces it to screen readers, also when its text has not changed, with what changed:
+    // `shown` holds the readings of the status document just shown, empty for an outcome that
+    // shows none.
+    void showOutcome(const char* caption, const char* status, const QList<ui::Reading>& shown);
+
+    // The readings of the last status document shown; empty before the first.
+    QList<ui::Reading> lastReadings_;
 };
 
 // The one window, set by start-up.

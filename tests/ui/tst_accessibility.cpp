@@ -16,6 +16,8 @@
 #include <qpa/qplatformintegration.h>
 #endif
 
+Q_DECLARE_METATYPE(ui::Reading)
+
 namespace {
 
 struct Heard {
@@ -63,19 +65,86 @@ constexpr char kFailed[] =
     "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "
     "logged in.)";
 
-// The events the window posts to screen readers, as type and name of their object.
-std::vector<std::pair<QAccessible::Event, QString>> posted;
+// An event the window posts to screen readers: its type, its object, the name and value of
+// its interface, and the text it carries itself (a text change's text, a value change's
+// value). Both platform bridges (AT-SPI, UI Automation) drop a text event whose interface
+// offers no text interface; `delivered` says whether the bridges pass it on.
+struct Posted {
+    QAccessible::Event type = QAccessible::InvalidEvent;
+    QObject* object = nullptr;
+    QString name;
+    QString value;
+    QString carried;
+    bool delivered = true;
+};
+std::vector<Posted> posted;
 
 void record(QAccessibleEvent* event) {
+    Posted p;
+    p.type = event->type();
+    p.object = event->object();
     QAccessibleInterface* iface = event->accessibleInterface();
-    posted.emplace_back(event->type(), iface ? iface->text(QAccessible::Name) : QString());
+    if (iface) {
+        p.name = iface->text(QAccessible::Name);
+        p.value = iface->text(QAccessible::Value);
+    }
+    switch (event->type()) {
+        case QAccessible::TextInserted:
+            p.carried = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+            break;
+        case QAccessible::TextRemoved:
+            p.carried = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+            break;
+        case QAccessible::TextUpdated: {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            p.carried = update->textRemoved() + update->textInserted();
+            break;
+        }
+        case QAccessible::ValueChanged:
+            p.carried = static_cast<QAccessibleValueChangeEvent*>(event)->value().toString();
+            break;
+        default:
+            break;
+    }
+    const bool textEvent = event->type() == QAccessible::TextInserted ||
+                           event->type() == QAccessible::TextRemoved ||
+                           event->type() == QAccessible::TextUpdated;
+    p.delivered = !textEvent || (iface && iface->textInterface());
+    posted.push_back(p);
 }
 
-// The announcements among the posted events: the status line's notification shown.
+// Runs `steps` with Qt's accessibility switched on as when a screen reader listens, the
+// events the window posts recorded in place of the platform's bridge.
+template <typename Steps>
+bool recording(Steps&& steps) {
+    QPlatformAccessibility* platform =
+        QGuiApplicationPrivate::platformIntegration()->accessibility();
+    if (!platform) return false;
+    posted.clear();
+    QAccessible::installUpdateHandler(&record);
+    platform->setActive(true);
+    steps();
+    platform->setActive(false);
+    QAccessible::installUpdateHandler(nullptr);
+    return true;
+}
+
+// The announcements among the posted events: the status line's notification shown, by the
+// name it has then.
 QStringList announced() {
     QStringList texts;
-    for (const auto& [type, name] : posted) {
-        if (type == QAccessible::ObjectShow) texts << name;
+    for (const Posted& p : posted) {
+        if (p.type == QAccessible::ObjectShow) texts << p.name;
+    }
+    return texts;
+}
+
+// The values the status bar's value changes carried: what UI Automation raises as
+// notifications.
+[[maybe_unused]] QStringList valueChanges(QObject* statusLine) {
+    QStringList texts;
+    for (const Posted& p : posted) {
+        if (p.type == QAccessible::ValueChanged && p.object == statusLine) texts << p.carried;
     }
     return texts;
 }
@@ -216,25 +285,28 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("value");
-        const auto row = [](const char* l, const char* description, const char* value) {
+        QTest::addColumn<QString>("withoutValue");
+        const auto row = [](const char* l, const char* description, const char* value,
+                            const char* withoutValue = "") {
             QTest::newRow(l) << QString::fromLatin1(l) << QString::fromLatin1(description)
-                             << QString::fromLatin1(value);
+                             << QString::fromLatin1(value) << QString::fromLatin1(withoutValue);
         };
+        // A state or alarm that the document lacks is shown as off or disabled.
         row("diName1", "Digital input 1, name", "Bell");
-        row("diState1", "Digital input 1, state", "ON");
-        row("diAlarm1", "Digital input 1, alarm", "DISABLED");
+        row("diState1", "Digital input 1, state", "ON", "OFF");
+        row("diAlarm1", "Digital input 1, alarm", "DISABLED", "DISABLED");
         row("diName2", "Digital input 2, name", "Beam");
-        row("diState2", "Digital input 2, state", "OFF");
-        row("diAlarm2", "Digital input 2, alarm", "ENABLED");
+        row("diState2", "Digital input 2, state", "OFF", "OFF");
+        row("diAlarm2", "Digital input 2, alarm", "ENABLED", "DISABLED");
         row("diName3", "Digital input 3, name", "Loop");
-        row("diState3", "Digital input 3, state", "ON");
-        row("diAlarm3", "Digital input 3, alarm", "ENABLED");
+        row("diState3", "Digital input 3, state", "ON", "OFF");
+        row("diAlarm3", "Digital input 3, alarm", "ENABLED", "DISABLED");
         row("aiName", "Analog input, name", "Tank");
         row("aiValue", "Analog input, value", "25.6");
-        row("aiAlarm", "Analog input, alarm", "DISABLED");
+        row("aiAlarm", "Analog input, alarm", "DISABLED", "DISABLED");
         row("tiName", "Temperature input, name", "Cabinet");
         row("tiValue", "Temperature input, value", "21.5 C");
-        row("tiAlarm", "Temperature input, alarm", "ENABLED");
+        row("tiAlarm", "Temperature input, alarm", "ENABLED", "DISABLED");
         row("relayName1", "Relay 1, name", "Lamp");
         row("relayName2", "Relay 2, name", "Heater");
         row("mainName", "Main controlled device, name", "Yard gate");
@@ -247,7 +319,8 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, description);
         QFETCH(QString, value);
-        QWidget* lbl = control(label);
+        QFETCH(QString, withoutValue);
+        auto* lbl = window->findChild<QLabel*>(label);
         QVERIFY(lbl);
         const Heard atStart = heard(lbl);
         QCOMPARE(atStart.role, QAccessible::StaticText);
@@ -259,11 +332,17 @@ private slots:
         QCOMPARE(filled.name, description + QStringLiteral(", ") + value);
         QCOMPARE(filled.description, description);
         // What the screen shows stays the value alone.
-        QCOMPARE(qobject_cast<QLabel*>(lbl)->text(), value);
+        QCOMPARE(lbl->text(), value);
 
-        // A value that is missing from the next document leaves the description alone.
+        // A document without the value: a name or reading goes blank and the name is the
+        // description alone; a state or alarm reads off or disabled, and so does its name.
         window->getValues("<current_state></current_state>");
-        if (qobject_cast<QLabel*>(lbl)->text().isEmpty()) QCOMPARE(heard(lbl).name, description);
+        QCOMPARE(lbl->text(), withoutValue);
+        const QString expected = withoutValue.isEmpty()
+                                     ? description
+                                     : description + QStringLiteral(", ") + withoutValue;
+        QCOMPARE(heard(lbl).name, expected);
+        QCOMPARE(heard(lbl).description, description);
     }
 
     // The relay boxes are named by their rows and described by the relay names from the
@@ -290,36 +369,96 @@ private slots:
         QCOMPARE(heard(window->relayState2).description, QString());
     }
 
+    // The rule that words an announcement: the first status names only the opener's state;
+    // later ones the readings that changed, a few by name and the rest by number.
+    void announcementRule_data() {
+        QTest::addColumn<QList<ui::Reading>>("before");
+        QTest::addColumn<QList<ui::Reading>>("shown");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("expected");
+        const auto readings = [](std::initializer_list<const char*> values) {
+            QList<ui::Reading> list;
+            int i = 0;
+            for (const char* v : values) {
+                list.append({QStringLiteral("R%1").arg(++i), QString::fromUtf8(v)});
+            }
+            return list;
+        };
+        const QList<ui::Reading> base = readings({"a", "b", "c", "d", "e", "f"});
+        const QString longValue(70, QLatin1Char('w'));
+        QTest::newRow("first status")
+            << QList<ui::Reading>{} << readings({"Opening", "x", "y"}) << "Refresh"
+            << "S. R1: Opening. The Connect button now reads Refresh.";
+        QTest::newRow("no status") << base << QList<ui::Reading>{} << "Connect"
+                                   << "S.";
+        QTest::newRow("nothing changed") << base << base << "Connect"
+                                         << "S.";
+        QTest::newRow("one changed")
+            << base << readings({"a", "b", "C", "d", "e", "f"}) << "Connect"
+            << "S. R3: C.";
+        QTest::newRow("four changed")
+            << base << readings({"A", "B", "c", "D", "E", "f"}) << "Connect"
+            << "S. R1: A. R2: B. R4: D. 1 more value changed.";
+        QTest::newRow("all changed")
+            << base << readings({"A", "B", "C", "D", "E", "F"}) << "Connect"
+            << "S. R1: A. R2: B. R3: C. 3 more values changed.";
+        QTest::newRow("went blank") << base << readings({"", "b", "c", "d", "e", "f"}) << "Connect"
+                                    << "S. R1: empty.";
+        QTest::newRow("long value")
+            << base << readings({"a", longValue.toUtf8().constData(), "c", "d", "e", "f"})
+            << "Connect" << QStringLiteral("S. R2: %1.").arg(longValue.left(64));
+    }
+    void announcementRule() {
+        QFETCH(QList<ui::Reading>, before);
+        QFETCH(QList<ui::Reading>, shown);
+        QFETCH(QString, caption);
+        QFETCH(QString, expected);
+        QCOMPARE(ui::outcomeAnnouncement(QStringLiteral("S."), before, shown,
+                                         QStringLiteral("Connect"), caption),
+                 expected);
+    }
+
 #ifdef LUMENO_QPA_ACCESSIBILITY
-    // Every command announces its outcome once, the same text again as often as it comes, and
-    // an answer that is no outcome announces nothing. The events are those Qt passes to the
-    // platform's bridge (AT-SPI, UI Automation), recorded in its place.
+    // Every command announces its outcome, the same text again as often as it comes, and an
+    // answer that is no outcome announces nothing. The first status names the opener's state
+    // and the button's new caption; the same status again changes nothing and adds nothing.
     void outcomesAnnounced_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("answers");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("expected");
         const QString document = QString::fromLatin1(kDocument.data(), kDocument.size());
         const QString refusal = QStringLiteral("<Message>Wrong password</Message>");
+        const QString established = QString::fromLatin1(kEstablished);
+        const QString first = established + QStringLiteral(
+                                                " Main controlled device: Opening. The Connect "
+                                                "button now reads Refresh.");
         const auto row = [&](const char* name, const char* command, bool answers,
-                             const QString& answer, const QString& status) {
-            QTest::newRow(name) << QString::fromLatin1(command) << answers << answer << status;
+                             const QString& answer, const QString& status,
+                             const QStringList& expected) {
+            QTest::newRow(name) << QString::fromLatin1(command) << answers << answer << status
+                                << expected;
         };
-        row("connect, established", "connect", true, document, kEstablished);
-        row("connect, wrong password", "connect", true, refusal, kWrongPassword);
-        row("connect, no answer", "connect", false, {}, kFailed);
-        row("connect, neither", "connect", true, QStringLiteral("<html></html>"), {});
-        row("open", "open", true, document, kEstablished);
-        row("stop", "stop", true, document, kEstablished);
-        row("close, no answer", "close", false, {}, kFailed);
-        row("relay 1", "relay1", true, document, kEstablished);
-        row("relay 2, wrong password", "relay2", true, refusal, kWrongPassword);
+        const QStringList refused{kWrongPassword, kWrongPassword};
+        const QStringList failed{kFailed, kFailed};
+        row("connect, established", "connect", true, document, kEstablished, {first, established});
+        row("connect, wrong password", "connect", true, refusal, kWrongPassword, refused);
+        row("connect, no answer", "connect", false, {}, kFailed, failed);
+        row("connect, neither", "connect", true, QStringLiteral("<html></html>"), {}, {});
+        row("open", "open", true, document, kEstablished, {first, established});
+        row("stop", "stop", true, document, kEstablished, {first, established});
+        row("close, no answer", "close", false, {}, kFailed, failed);
+        // The second toggle asks for off; the controller reports on again, as before.
+        row("relay 1", "relay1", true, document, kEstablished, {first, established});
+        row("relay 2, wrong password", "relay2", true, refusal, kWrongPassword, refused);
     }
     void outcomesAnnounced() {
         QFETCH(QString, command);
         QFETCH(bool, answers);
         QFETCH(QString, answer);
         QFETCH(QString, status);
+        QFETCH(QStringList, expected);
         Controller::answers = answers;
         Controller::answer = answer.toStdString();
         const auto run = [&] {
@@ -330,31 +469,158 @@ private slots:
             if (command == u"relay1") window->relayState1->toggle();
             if (command == u"relay2") window->relayState2->toggle();
         };
-
-        QPlatformAccessibility* platform =
-            QGuiApplicationPrivate::platformIntegration()->accessibility();
-        QVERIFY(platform);
-        posted.clear();
-        QAccessible::installUpdateHandler(&record);
-        platform->setActive(true);
-        run();
-        run();
-        platform->setActive(false);
-        QAccessible::installUpdateHandler(nullptr);
-
-        const QStringList expected = status.isEmpty() ? QStringList() : QStringList{status, status};
+        QVERIFY(recording([&] {
+            run();
+            run();
+        }));
         QCOMPARE(announced(), expected);
 #ifdef Q_OS_WIN
-        // UI Automation: a value change of the status bar carrying the text, each time.
-        int changes = 0;
-        for (const auto& [type, name] : posted) {
-            if (type == QAccessible::ValueChanged && name == status) ++changes;
-        }
-        QCOMPARE(changes, expected.size());
+        // UI Automation: a value change of the status bar carrying the announcement, each time.
+        QCOMPARE(valueChanges(window->statusLabel), expected);
 #endif
+        // The status line keeps its own text; the extra words go to the announcement only.
         if (!status.isEmpty()) QCOMPARE(window->statusLabel->text(), status);
     }
+
+    // After each outcome the announcement names what changed since the status shown before,
+    // in the window's words; a failure in between is no status and leaves the comparison
+    // with the last one shown.
+    void announcementNamesWhatChanged() {
+        std::string opened(kDocument);
+        const auto replace = [&opened](std::string_view from, std::string_view to) {
+            opened.replace(opened.find(from), from.size(), to);
+        };
+        replace("<StateName>Opening</StateName>", "<StateName>Open</StateName>");
+        replace("<Relay2><Name>Heater</Name><State>0", "<Relay2><Name>Heater</Name><State>1");
+        // Times and readings that change with every status are not named.
+        replace("<OpeningTime>00:07</OpeningTime>", "<OpeningTime>00:09</OpeningTime>");
+        replace("<Scaled_Value>25.6</Scaled_Value>", "<Scaled_Value>25.9</Scaled_Value>");
+
+        const QString established = QString::fromLatin1(kEstablished);
+        QVERIFY(recording([&] {
+            Controller::answers = true;
+            Controller::answer = kDocument;
+            window->connectButtonClick();
+            Controller::answer = opened;
+            window->Button1Click();
+            Controller::answers = false;
+            window->connectButtonClick();
+            Controller::answers = true;
+            window->connectButtonClick();
+        }));
+        const QStringList expected{
+            established +
+                QStringLiteral(" Main controlled device: Opening. The Connect button now reads "
+                               "Refresh."),
+            established + QStringLiteral(" Main controlled device: Open. Relay 2: on."),
+            QString::fromLatin1(kFailed) + QStringLiteral(" The Refresh button now reads Connect."),
+            established + QStringLiteral(" The Connect button now reads Refresh."),
+        };
+        QCOMPARE(announced(), expected);
+#ifdef Q_OS_WIN
+        QCOMPARE(valueChanges(window->statusLabel), expected);
 #endif
+        QCOMPARE(window->statusLabel->text(), established);
+        // The status bar itself is named by the status line's text alone.
+        QCOMPARE(heard(window->statusLabel).name, established);
+    }
+
+    // Typing into the password box, and replacing its text, reaches no screen reader with a
+    // letter: the box offers no text, the bridges pass on none of its text events, and no
+    // event that they pass on names or carries the typed text.
+    void passwordBoxGivesNoLetters() {
+        QLineEdit* box = window->passwordTextBox;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QVERIFY(iface->state().passwordEdit);
+        QVERIFY(!iface->textInterface());
+        QVERIFY(!iface->editableTextInterface());
+        QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Password"));
+
+        const QString typed = QStringLiteral("Zq9#x");
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(recording([&] {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(box, Qt::Key_Backspace);
+            QTest::keyClicks(box, typed);
+            QTest::keyClick(box, Qt::Key_Backspace);
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, QStringLiteral("W"));
+            box->setText(typed);
+        }));
+        QCOMPARE(box->text(), typed);
+        int textEvents = 0;
+        for (const Posted& p : posted) {
+            if (p.object == box && p.carried.size() > 0) ++textEvents;
+            if (!p.delivered) continue;
+            const QString heardText = p.name + u'|' + p.value + u'|' + p.carried;
+            for (const QChar c : typed) {
+                QVERIFY2(!heardText.contains(c), qPrintable(heardText));
+            }
+        }
+        // The box did post its changes: the bridges, not silence, keep them from clients.
+        QVERIFY(textEvents > 0);
+        QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("*****"));
+        QVERIFY(!iface->text(QAccessible::Description).contains(typed));
+    }
+#endif
+
+    // The address and port boxes give their whole text, with one run of text attributes over
+    // all of it: a screen reader speaks the run it is given, and runs of no characters cut the
+    // last one off.
+    void boxesGiveTheirWholeText_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("address") << "ipTextBox"
+                                 << "127.0.0.1";
+        QTest::newRow("port") << "portTextBox"
+                              << "8080";
+        QTest::newRow("one character") << "portTextBox"
+                                       << "8";
+        QTest::newRow("not ASCII") << "ipTextBox" << QStringLiteral(u"g\u00e5rd.example");
+    }
+    void boxesGiveTheirWholeText() {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        auto* edit = window->findChild<QLineEdit*>(box);
+        edit->setText(text);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        edit->setFocus();
+        edit->selectAll();
+        QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(edit)->textInterface();
+        QVERIFY(t);
+        const int n = int(text.size());
+        QCOMPARE(t->characterCount(), n);
+        QCOMPARE(t->text(0, n), text);
+        int start = -1;
+        int end = -1;
+        for (int offset = 0; offset < n; ++offset) {
+            t->attributes(offset, &start, &end);
+            QCOMPARE(start, 0);
+            QCOMPARE(end, n);
+        }
+        // Past the end: an empty run there, as a reader asking for the next run expects.
+        t->attributes(n, &start, &end);
+        QCOMPARE(start, n);
+        QCOMPARE(end, n);
+        t->selection(0, &start, &end);
+        QCOMPARE(start, 0);
+        QCOMPARE(end, n);
+        QCOMPARE(t->textAtOffset(0, QAccessible::LineBoundary, &start, &end), text);
+        // Each character has its place in the box, left to right.
+        const QRect first = t->characterRect(0);
+        const QRect last = t->characterRect(n - 1);
+        const QRect inBox(edit->mapToGlobal(QPoint(0, 0)), edit->size());
+        QVERIFY(!first.isEmpty());
+        QVERIFY(inBox.contains(first));
+        QVERIFY(inBox.contains(last));
+        if (n > 1) QVERIFY(last.left() > first.left());
+        QCOMPARE(t->offsetAtPoint(first.center()), 0);
+        QVERIFY(t->characterRect(n).isEmpty());
+    }
 };
 
 QTEST_MAIN(TestAccessibility)
