@@ -32,6 +32,10 @@ set(LUMENO_HOMEPAGE_URL "https://lumeno.invalid/opener-http/" CACHE STRING
     "The https address of the project's home page (metainfo, Debian package)")
 set(LUMENO_BUGTRACKER_URL "https://lumeno.invalid/opener-http/issues" CACHE STRING
     "The https address where users report bugs (metainfo)")
+# Whom an administrator contacts about the installed program (the Windows uninstall entry's
+# Contact); none by default.
+set(LUMENO_SUPPORT_CONTACT "" CACHE STRING
+    "A contact for support, shown in the Windows uninstall entry (empty: none)")
 
 # The product's fixed names. The application id names the desktop entry, the metainfo and the
 # icons (data/), and start-up gives it to Qt as the desktop file name.

@@ -5,16 +5,19 @@
 #
 # Makes two installers from the cross build (built beforehand) with tools/windows/package.sh:
 # the build's version and the next patch version. In a fresh Wine prefix on an Xvfb display it
-#   1. installs the first silently (msiexec /i /qn) and checks the installed folder against
-#      the staged one file by file, the Start-menu shortcut and the uninstall entry (name,
-#      version, publisher, icon);
-#   2. starts the installed program from its folder, with no path to the build's DLLs, and
+#   1. has Wine report Windows 7 and checks that the installer refuses it: nothing installed;
+#   2. has Wine report Windows 10 and installs the first silently into a folder of the
+#      administrator's choice (msiexec /i /qn INSTALLDIR="C:\Tools\Gate Opener"), and checks
+#      the installed folder against the staged one file by file, that nothing went to
+#      Program Files, the Start-menu shortcut, the remembered folder and the uninstall entry
+#      (name, version, publisher, folder, icon, links, contact);
+#   3. starts the installed program from its folder, with no path to the build's DLLs, and
 #      waits for its window (nothing is pressed, no request is made);
-#   3. installs the second over it and checks that one entry is left, of the new version, and
-#      that the folder holds the new files;
-#   4. removes it silently (msiexec /x /qn) and checks that nothing is left: no file or
-#      folder, no shortcut, no uninstall or installer key, no registry value naming the
-#      product, no cached installer.
+#   4. installs the second over it without naming the folder, and checks that one entry is
+#      left, of the new version, and that the chosen folder holds the new files;
+#   5. removes it silently (msiexec /x /qn) and checks that nothing is left: no file or
+#      folder (C:\Tools is left empty, as it was), no shortcut, no uninstall or installer key,
+#      no registry value naming the product, no cached installer.
 # Every check looks at the files and the registry, not at msiexec's exit status.
 set -euo pipefail
 [[ $# -eq 1 ]] || { echo "usage: $0 CROSS_BUILD_DIR" >&2; exit 2; }
@@ -62,6 +65,13 @@ export LUMENO_OLD_CODE="$old_code" LUMENO_NEW_CODE="$new_code" LUMENO_UPGRADE_CO
 export LUMENO_VERSION="$version" LUMENO_NEXT="$next"
 LUMENO_ICON="$(cache_value "$build" CMAKE_HOME_DIRECTORY)/ui/mainicon.ico"
 export LUMENO_ICON
+# The uninstall entry's links and contact as the build sets them (empty: no such value).
+LUMENO_HOMEPAGE=$(cache_value "$build" LUMENO_HOMEPAGE_URL)
+LUMENO_BUGTRACKER=$(cache_value "$build" LUMENO_BUGTRACKER_URL)
+LUMENO_CONTACT=$(cache_value "$build" LUMENO_SUPPORT_CONTACT)
+export LUMENO_HOMEPAGE LUMENO_BUGTRACKER LUMENO_CONTACT
+msiinfo export "$old_msi" LaunchCondition | grep -q 'needs 64-bit Windows 10 version 1809' ||
+    fail "the installer has no launch condition that names the Windows it needs"
 
 cleanup() { wineserver -k >/dev/null 2>&1 || true; }
 trap cleanup EXIT
@@ -73,7 +83,12 @@ fail() { echo "check-msi: FAIL: $*" >&2; exit 1; }
 trap 'fail "driver.sh line $LINENO: $BASH_COMMAND"' ERR
 log() { echo "check-msi: $*"; }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-folder="$WINEPREFIX/drive_c/Program Files/Lumeno Opener HTTP"
+# The administrator's folder, in a folder of theirs that exists before and stays after.
+folder_windows='C:\Tools\Gate Opener'
+tools="$WINEPREFIX/drive_c/Tools"
+folder="$tools/Gate Opener"
+default_folder="$WINEPREFIX/drive_c/Program Files/Lumeno Opener HTTP"
+remembered_key='HKLM\Software\Lumeno Opener HTTP'
 # Windows puts a per-machine shortcut into the Start menu of all users; Wine's msiexec puts it
 # into the installing user's (its ProgramMenuFolder ignores ALLUSERS). Either is taken, only one.
 shortcuts=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Lumeno Opener HTTP.lnk"
@@ -84,6 +99,7 @@ check_shortcut() { # label
     mapfile -t found < <(shortcut_files)
     [[ ${#found[@]} -eq 1 ]] || fail "$1: not one Start-menu shortcut \"Lumeno Opener HTTP\" but ${#found[@]}"
     grep -qa 'Lumeno_Opener_HTTP.exe' "${found[0]}" || fail "$1: the shortcut does not start Lumeno_Opener_HTTP.exe"
+    grep -qa 'Gate Opener' "${found[0]}" || fail "$1: the shortcut does not point into $folder_windows"
 }
 
 # The value of one registry entry, or nothing when the key or the value is missing.
@@ -118,8 +134,18 @@ check_entry() { # product-code version
     [[ "$(reg_value "$key" DisplayName)" == "Lumeno Opener HTTP" ]] || fail "entry $1: no DisplayName 'Lumeno Opener HTTP'"
     [[ "$(reg_value "$key" DisplayVersion)" == "$2" ]] || fail "entry $1: DisplayVersion is not $2"
     [[ "$(reg_value "$key" Publisher)" == "The Lumeno Opener HTTP authors" ]] || fail "entry $1: wrong Publisher"
-    [[ "$(reg_value "$key" InstallLocation)" == 'C:\Program Files\Lumeno Opener HTTP\' ]] ||
-        fail "entry $1: InstallLocation is not the folder under Program Files"
+    [[ "$(reg_value "$key" InstallLocation)" == "$folder_windows\\" ]] ||
+        fail "entry $1: InstallLocation is not $folder_windows"
+    local name setting value
+    for name in URLInfoAbout:LUMENO_HOMEPAGE HelpLink:LUMENO_BUGTRACKER Contact:LUMENO_CONTACT; do
+        setting=${name#*:}
+        value=${!setting}
+        [[ "$(reg_value "$key" "${name%%:*}")" == "$value" ]] ||
+            fail "entry $1: ${name%%:*} is '$(reg_value "$key" "${name%%:*}")', not '$value'"
+    done
+    [[ "$(reg_value "$remembered_key" InstallDir)" == "$folder_windows\\" ]] ||
+        fail "entry $1: the installer does not remember the folder $folder_windows"
+    [[ -e "$default_folder" ]] && fail "entry $1: files went to $default_folder as well"
     # Installed apps shows the icon that Windows Installer keeps with the product
     # (ARPPRODUCTICON), a file in the installer's own folder.
     local icon icon_file
@@ -136,15 +162,31 @@ wineserver -p >/dev/null 2>&1 || true
 wine wineboot -i >/dev/null 2>&1
 wineserver -w
 
-# 1. Install.
-msiexec_quiet /i "$LUMENO_OLD_MSI" /qn
+# 1. Windows 7: refused, with nothing installed anywhere.
+wine winecfg -v win7 >/dev/null 2>&1
+[[ "$(reg_value 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion' CurrentBuildNumber)" == 7601 ]] ||
+    fail "Wine does not report Windows 7 (build 7601)"
+mkdir -p "$tools"
+msiexec_quiet /i "$LUMENO_OLD_MSI" /qn INSTALLDIR="$folder_windows" /l*v "$(wine winepath -w "$LUMENO_WORK/refused.log" 2>/dev/null | tr -d '\r')"
+[[ -z "$(ls -A "$tools")" && ! -e "$default_folder" ]] || fail "the installer installed files on Windows 7"
+[[ $(entries_named_lumeno) -eq 0 ]] || fail "the installer made an uninstall entry on Windows 7"
+# The installer read the build number that its launch condition compares.
+grep -aq 'LUMENO_WINDOWS_BUILD = 7601' "$LUMENO_WORK/refused.log" ||
+    fail "the refused install did not read Windows' build number (see $LUMENO_WORK/refused.log)"
+log "refused on Windows 7: no file, no entry"
+
+# 2. Windows 10 1903 (Wine's "win10"): installed into the administrator's folder.
+wine winecfg -v win10 >/dev/null 2>&1
+build_number=$(reg_value 'HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion' CurrentBuildNumber)
+[[ "$build_number" -ge 17763 ]] || fail "Wine reports build '$build_number', not Windows 10 1809 or later"
+msiexec_quiet /i "$LUMENO_OLD_MSI" /qn INSTALLDIR="$folder_windows"
 [[ -d "$folder" ]] || { cat "$LUMENO_WORK/msiexec.log" >&2; fail "msiexec /i installed nothing into $folder"; }
 same_files "$LUMENO_WORK/old/stage" "install $LUMENO_VERSION"
 check_shortcut "install $LUMENO_VERSION"
 check_entry "$LUMENO_OLD_CODE" "$LUMENO_VERSION"
-log "installed $LUMENO_VERSION: $(find "$folder" -type f | wc -l) files, the shortcut and the entry"
+log "installed $LUMENO_VERSION into $folder_windows: $(find "$folder" -type f | wc -l) files, the shortcut and the entry"
 
-# 2. Start the installed program from its folder and wait for its window (at most 30 s).
+# 3. Start the installed program from its folder and wait for its window (at most 30 s).
 (cd "$folder" && exec wine ./Lumeno_Opener_HTTP.exe >"$LUMENO_WORK/program.log" 2>&1) &
 program=$!
 window=""
@@ -165,7 +207,7 @@ wait "$program" 2>/dev/null || true
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 
-# 3. The next version over it.
+# 4. The next version over it, the folder not named again.
 msiexec_quiet /i "$LUMENO_NEW_MSI" /qn
 grep -q "Lumeno Opener HTTP $LUMENO_NEXT" "$folder/README.txt" 2>/dev/null ||
     { cat "$LUMENO_WORK/msiexec.log" >&2; fail "after the upgrade the folder does not hold version $LUMENO_NEXT"; }
@@ -174,13 +216,16 @@ check_entry "$LUMENO_NEW_CODE" "$LUMENO_NEXT"
 reg_key_exists "$uninstall_key\\$LUMENO_OLD_CODE" && fail "the entry of $LUMENO_VERSION is still there after the upgrade"
 [[ $(entries_named_lumeno) -eq 1 ]] || fail "not exactly one uninstall entry after the upgrade"
 check_shortcut "upgrade to $LUMENO_NEXT"
-log "upgraded to $LUMENO_NEXT: one entry, the new files"
+log "upgraded to $LUMENO_NEXT in $folder_windows: one entry, the new files"
 
-# 4. Remove.
+# 5. Remove.
 msiexec_quiet /x "$LUMENO_NEW_MSI" /qn
 wineserver -w
 left=()
 [[ -e "$folder" ]] && left+=("the folder $folder: $(cd "$folder" && find . | head -n 5 | tr '\n' ' ')")
+[[ -e "$default_folder" ]] && left+=("the folder $default_folder")
+[[ -d "$tools" && -z "$(ls -A "$tools")" ]] || left+=("C:\\Tools is gone or not empty")
+reg_key_exists "$remembered_key" && left+=("the remembered folder's key $remembered_key")
 [[ -n "$(shortcut_files)" ]] && left+=("the shortcut")
 for code in "$LUMENO_OLD_CODE" "$LUMENO_NEW_CODE"; do
     reg_key_exists "$uninstall_key\\$code" && left+=("the uninstall key $code")
