@@ -171,7 +171,7 @@ entry_settings=()
 for setting in HomepageUrl:LUMENO_HOMEPAGE_URL BugtrackerUrl:LUMENO_BUGTRACKER_URL \
                SupportContact:LUMENO_SUPPORT_CONTACT; do
     value=$(cache_value "$build" "${setting#*:}")
-    [[ -n "$value" ]] && entry_settings+=(-D "${setting%%:*}=$value")
+    if [[ -n "$value" ]]; then entry_settings+=(-D "${setting%%:*}=$value"); fi
 done
 
 pack_msi() { # msi-file
