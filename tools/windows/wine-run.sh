@@ -32,8 +32,9 @@ done < <(env -0)
 # finds no fonts of its own under Wine.
 export WINEQT_FORCE_STDERR_LOGGING=1
 export WINEQT_QPA_FONTDIR=${WINEQT_QPA_FONTDIR:-/usr/share/fonts/truetype/liberation}
-# No offers to install Wine's .NET and HTML add-ons; no Wine debug channels on stderr.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No offers to install Wine's .NET and HTML add-ons, and the caller's own overrides after that;
+# no Wine debug channels on stderr.
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 export WINEDEBUG=${WINEDEBUG:--all}
 
 exec wine "$@"
