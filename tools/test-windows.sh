@@ -46,6 +46,8 @@ run_windows_suites() {
     # ctest would wait for that pipe to close.
     wineserver -p >/dev/null 2>&1
     wine wineboot >/dev/null 2>&1
+    # Among them the UI Automation test (tests/ui_automation), which runs in a Wine prefix and
+    # on an Xvfb display of its own, with its stand-in uiautomationcore.dll.
     ctest --test-dir "$LUMENO_ROOT/build-windows" --output-on-failure -j "$LUMENO_JOBS" \
         --timeout 900 || rc=1
     # The Linux window against the Windows simulator, which the tests start through Wine and
