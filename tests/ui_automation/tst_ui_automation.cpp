@@ -21,6 +21,8 @@
 
 namespace {
 
+const QString kEstablished = QString::fromLatin1(support::kEstablishedText);
+
 // The object identifier of a UI Automation request for a window's root element.
 constexpr LPARAM kUiaRootObjectId = -25;
 
@@ -78,9 +80,9 @@ private:
     // Presses a control as the operator does and returns the records of what it raised. The
     // request blocks the window until the controller has answered or failed.
     QList<QJsonObject> press(QAbstractButton* control);
-    // The one notification `records` hold, after a command whose outcome is `status`: from
-    // the status bar, kind Other, important and most recent, its text the status first.
-    void checkAnnounced(const QList<QJsonObject>& records, const char* status);
+    // The one notification `records` hold: from the status bar, kind Other, important and
+    // most recent. Its text goes to `text`.
+    void checkAnnounced(const QList<QJsonObject>& records, QString& text);
     // The password box: a password box named "Password" whose value and text hold no letter or
     // digit, and none of its strings any part of `password`.
     void checkPasswordBox(const QJsonObject& tree, const QString& password);
@@ -168,15 +170,14 @@ QList<QJsonObject> TestUiAutomation::press(QAbstractButton* control) {
     return newRecords();
 }
 
-void TestUiAutomation::checkAnnounced(const QList<QJsonObject>& records, const char* status) {
+void TestUiAutomation::checkAnnounced(const QList<QJsonObject>& records, QString& text) {
     const QList<QJsonObject> said = notifications(records);
     QCOMPARE(said.size(), 1);
     const QJsonObject& n = said.first();
     QCOMPARE(n.value(u"element").toObject().value(u"type").toString(), QStringLiteral("StatusBar"));
     QCOMPARE(n.value(u"kind").toString(), QStringLiteral("Other"));
     QCOMPARE(n.value(u"processing").toString(), QStringLiteral("ImportantMostRecent"));
-    const QString text = n.value(u"text").toString();
-    QVERIFY2(text.startsWith(QString::fromLatin1(status)), qPrintable(text));
+    text = n.value(u"text").toString();
 }
 
 void TestUiAutomation::checkPasswordBox(const QJsonObject& tree, const QString& password) {
@@ -247,12 +248,18 @@ void TestUiAutomation::treeAtStart() {
     checkPasswordBox(tree, QStringLiteral(LUMENO_TEST_FACTORY_PASSWORD));
 }
 
-// Connect announces the outcome once; afterwards every value label is named by its row and
-// column and the value it shows, and the button by its new caption.
+// Connect announces the outcome once, with the opener's state and the button's new caption;
+// afterwards every value label is named by its row and column and the value it shows, and the
+// button by its new caption.
 void TestUiAutomation::connectAnnouncesTheOutcome() {
     const QList<QJsonObject> raised = press(w_->connectButton);
     QCOMPARE(w_->statusLabel->text(), QString::fromLatin1(support::kEstablishedText));
-    checkAnnounced(raised, support::kEstablishedText);
+    QString said;
+    checkAnnounced(raised, said);
+    const QString expected = kEstablished + QStringLiteral(
+                                                " Main controlled device: Closed. The Connect "
+                                                "button now reads Refresh.");
+    QCOMPARE(said, expected);
 
     const QJsonObject tree = requestTree();
     for (const char* name : support::valueLabels()) {
@@ -269,14 +276,19 @@ void TestUiAutomation::connectAnnouncesTheOutcome() {
              QStringLiteral("Main controlled device, state, Closed"));
     QCOMPARE(find(tree, QStringLiteral("connectButton")).value(u"name").toString(),
              QStringLiteral("Refresh"));
-    QCOMPARE(find(tree, QStringLiteral("statusLabel")).value(u"name").toString(),
-             QString::fromLatin1(support::kEstablishedText));
+    // The status bar keeps the status text; its notification holds the announcement, for a
+    // client that reviews it.
+    const QJsonObject status = find(tree, QStringLiteral("statusLabel"));
+    QCOMPARE(status.value(u"name").toString(), kEstablished);
+    QCOMPARE(status.value(u"children").toArray().first().toObject().value(u"name").toString(),
+             expected);
     // The relay boxes are described by the relays' names from the controller.
     QCOMPARE(find(tree, QStringLiteral("relayState1")).value(u"description").toString(),
              w_->relayName1->text());
 }
 
-// Ticking a relay box raises its new toggle state, and the tree shows it ticked.
+// Ticking a relay box raises its new toggle state and announces the relay on, and the tree
+// shows it ticked.
 void TestUiAutomation::relayBoxToggles() {
     const QList<QJsonObject> raised = press(w_->relayState1);
     bool toggled = false;
@@ -287,7 +299,10 @@ void TestUiAutomation::relayBoxToggles() {
              r.value(u"element").toObject().value(u"name").toString() == u"Relay 1");
     }
     QVERIFY(toggled);
-    checkAnnounced(raised, support::kEstablishedText);
+    QString said;
+    checkAnnounced(raised, said);
+    QVERIFY2(said.startsWith(kEstablished + u' ') && said.contains(u"Relay 1: on."),
+             qPrintable(said));
 
     const QJsonObject tree = requestTree();
     QCOMPARE(find(tree, QStringLiteral("relayState1")).value(u"toggle").toString(),
@@ -296,21 +311,29 @@ void TestUiAutomation::relayBoxToggles() {
              QStringLiteral("Off"));
 }
 
-// OPEN announces the outcome, and the opener's state label is named by its new state.
+// OPEN announces the outcome and the opener's new state, and the opener's state label is named
+// by it.
 void TestUiAutomation::openAnnouncesTheNewState() {
     const QList<QJsonObject> raised = press(w_->Button1);
-    checkAnnounced(raised, support::kEstablishedText);
+    QString said;
+    checkAnnounced(raised, said);
+    // The opener's state comes first among the changes; an input may change with it.
+    QVERIFY2(said.startsWith(kEstablished + QStringLiteral(" Main controlled device: Opening.")),
+             qPrintable(said));
     QCOMPARE(find(requestTree(), QStringLiteral("mainState")).value(u"name").toString(),
              QStringLiteral("Main controlled device, state, Opening"));
 }
 
-// With the controller gone, Refresh announces the connection error and the button is Connect
-// again.
+// With the controller gone, Refresh announces the connection error and that the button is
+// Connect again, and the button is named so.
 void TestUiAutomation::failedRefreshAnnouncesTheError() {
     sim_.kill();
     QVERIFY(sim_.waitForFinished(5000));
     const QList<QJsonObject> raised = press(w_->connectButton);
-    checkAnnounced(raised, support::kFailureText);
+    QString said;
+    checkAnnounced(raised, said);
+    QCOMPARE(said, QString::fromLatin1(support::kFailureText) +
+                       QStringLiteral(" The Refresh button now reads Connect."));
     QCOMPARE(find(requestTree(), QStringLiteral("connectButton")).value(u"name").toString(),
              QStringLiteral("Connect"));
 }
