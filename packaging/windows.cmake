@@ -84,12 +84,20 @@ endif()
 
 # The documents: the README and its pictures are installed by the top level; here the README
 # for Windows users (in Windows' line ends), and the licences, named so that Windows opens them
-# as text: the programs' own, the font's, and in licenses/ THIRD-PARTY.txt with the texts it
-# names (packaging/windows/licenses/, taken from the sources of the components).
+# as text: the programs' own, the font's, and in licenses/ THIRD-PARTY.txt, written from the
+# component table at build time, with the texts it names (packaging/windows/licenses/, taken
+# from the sources of the components).
 configure_file(windows/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" DESTINATION ".")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "." RENAME LICENSE.txt)
-install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/windows/THIRD-PARTY.txt" DESTINATION licenses)
+add_custom_command(
+  OUTPUT THIRD-PARTY.txt
+  COMMAND "${Python3_EXECUTABLE}" "${lumeno_make_notices}" windows "${lumeno_component_table}"
+          THIRD-PARTY.txt
+  DEPENDS "${lumeno_component_table}" "${lumeno_make_notices}"
+  COMMENT "Writing the Windows folder's notices from the component table")
+add_custom_target(lumeno_third_party_notices ALL DEPENDS THIRD-PARTY.txt)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY.txt" DESTINATION licenses)
 install(FILES "${PROJECT_SOURCE_DIR}/ui/fonts/LICENSE" DESTINATION licenses
         RENAME LiberationSansNarrow-LICENSE.txt)
 install(FILES "${PROJECT_SOURCE_DIR}/ui/fonts/GPL-2" DESTINATION licenses RENAME GPL-2.txt)

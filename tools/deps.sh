@@ -19,14 +19,14 @@ run=(build-essential cmake ninja-build pkg-config
 # metainfo, the Debian package's dependency computation and checker, and hardening-check; the
 # screen-reader test's reader, speech server and synthesiser, buses, window manager, key sender,
 # X property reader and AT-SPI client; Python with a JSON schema validator for the bills of
-# materials.
+# materials, and gpg for their signed checksums.
 test=(xvfb xauth iproute2 util-linux
       clang clang-14 libclang-rt-14-dev qt6-base-private-dev
       binutils-mingw-w64-x86-64 clang-format-14 shellcheck
       desktop-file-utils appstream dpkg-dev lintian devscripts
       orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus-daemon dbus-bin
       openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0
-      python3 python3-jsonschema)
+      python3 python3-jsonschema gnupg)
 # Google Benchmark and libcurl to build the benchmarks (the test command builds them), and to run
 # them the static web server nginx that the exchange is compared against.
 bench=(libbenchmark-dev libcurl4-openssl-dev)
@@ -45,9 +45,10 @@ windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb x
 # at boot afterwards.
 services=(nginx-light:nginx)
 
-# The Debian package's tools, git for the source archive, and Python with a JSON schema
-# validator for the bills of materials; the Windows packages need the windows list too.
-release=(dpkg-dev git gzip python3 python3-jsonschema)
+# The Debian package's tools, git for the source archive, Python with a JSON schema validator
+# for the bills of materials, gpg to sign the checksums; the Windows packages need the windows
+# list too.
+release=(dpkg-dev git gzip python3 python3-jsonschema gnupg)
 
 [[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench|bench-run|windows|release ..." >&2; exit 2; }
 packages=("${run[@]}")

@@ -14,6 +14,8 @@
 #   lumeno-opener-http-<v>.tar.gz                    the source: git archive of the commit
 #   <package>.spdx.json                              each package's bill of materials (SPDX 2.3)
 #   SHA256SUMS                                       the SHA-256 of every other file
+#   SHA256SUMS.asc                                   its OpenPGP signature, with a key
+#   SHA256SUMS.unsigned                              signed only: the unsigned rebuild's hashes
 #
 # It refuses a checkout with changes that are not committed: what it builds is the commit, and
 # the source archive is made from it. Release builds go into build-release/ and
@@ -21,10 +23,11 @@
 # machine). SOURCE_DATE_EPOCH is the commit's time, so that every tool of the build records
 # that one time.
 #
-# Signing: with LUMENO_SIGN_PFX (a PKCS#12 file) and LUMENO_SIGN_PASSWORD_FILE set, the Windows
-# programs and the installer are signed with Authenticode (tools/windows/sign.sh; a time-stamp
-# server only when LUMENO_SIGN_TIMESTAMP_URL is set), after they are built and before the bills
-# of materials and the checksums are made. Without them, nothing is signed.
+# Signing: with LUMENO_SIGN_PFX (a PKCS#12 file) and LUMENO_SIGN_PASSWORD_FILE set, every Windows
+# program and DLL and the installer are signed with Authenticode (tools/windows/sign.sh; time
+# stamps when LUMENO_SIGN_TIMESTAMP_URL is set), after they are built and before the bills of
+# materials and the checksums are made. With LUMENO_SIGN_GPG_KEY, SHA256SUMS is signed with
+# that OpenPGP key (tools/spdx/finish-dist.sh). Without them, nothing is signed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -66,14 +66,13 @@ in_loopback run_windows_suites || rc=1
 # hardening and debug files; the installer's life cycle under Wine; the signing.
 bash tools/windows/check-zip.sh build-windows || rc=1
 # The same files' bills of materials against the SPDX 2.3 schema, and SHA256SUMS, as a release
-# has them. The notices (THIRD-PARTY.txt) and the component table that the bills of materials
-# come from must agree on every component, its version and its licence.
-/usr/bin/python3 tools/spdx/check-notices.py packaging/components.toml \
-    packaging/windows/THIRD-PARTY.txt || rc=1
+# has them; the programs' links to the DLLs they load are in them.
 version=$(cache_value build-windows CMAKE_PROJECT_VERSION)
 rm -rf build-windows/bom-dist && mkdir -p build-windows/bom-dist
 cp build-windows/check-zip/*.zip build-windows/check-zip/*.msi build-windows/bom-dist/ &&
-    bash tools/spdx/finish-dist.sh build-windows/bom-dist "$version" || rc=1
+    bash tools/spdx/finish-dist.sh build-windows/bom-dist "$version" &&
+    /usr/bin/python3 tests/package/check_windows_bom.py build-windows/bom-dist/*-x86_64.zip.spdx.json \
+        build-windows/bom-dist/*.msi.spdx.json || rc=1
 for check in check-msi check-sign; do
     bash "tools/windows/$check.sh" build-windows || rc=1
 done

@@ -4,10 +4,13 @@
     test_bom.py SOURCE_DIR PACKAGE_DIR SCRATCH VERSION
 
 PACKAGE_DIR holds the Debian package and its -dbgsym package (package.deb_build). They go into
-a release folder in SCRATCH, which tools/spdx/finish-dist.sh finishes; the documents must then
-name every file the packages install, with the bytes dpkg unpacks, and every dependency with
-the version dpkg has. The checker must refuse documents with the faults the schema alone lets
-through, and the generator packages with a file that no component claims.
+a release folder in SCRATCH with a small source archive and the unsigned hashes a signed Windows
+release brings, which tools/spdx/finish-dist.sh finishes with a throwaway OpenPGP key; the
+documents must then name every file the packages install, with the bytes dpkg unpacks, every
+dependency with the version dpkg has and the libraries each program loads; a downloader's copy
+must pass `sha256sum -c` and `gpg --verify` with the public key alone, and fail both once a byte
+changes. The checker must refuse documents with the faults the schema alone lets through, and
+the generator packages with a file that no component claims.
 """
 
 import copy
@@ -17,7 +20,9 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
+import tomllib
 import unittest
 import zipfile
 from pathlib import Path
@@ -35,9 +40,23 @@ def run(*command, cwd=None):
                           text=True, timeout=120)
 
 
+# A few files of the source tree, as a source archive holds them: the project's own, the font
+# and its licence, the schema.
+SOURCE_SAMPLE = ["LICENSE", "ui/fonts/LiberationSansNarrow-Regular.ttf", "ui/fonts/LICENSE",
+                 "tools/spdx/schema/spdx-schema.json"]
+UNSIGNED = "Lumeno_Opener_HTTP-1.0.0-windows-x86_64.unsigned.sha256"
+UNSIGNED_LINE = "0" * 64 + "  Lumeno_Opener_HTTP-1.0.0-windows-x86_64.zip\n"
+GPG = shutil.which("gpg")
+
+
 class Dist:
     """The release folder, finished once for all the tests."""
-    folder = deb = ddeb = finished = None
+    folder = deb = ddeb = source = finished = gnupg = fingerprint = None
+
+
+def gpg(home, *args, **kwargs):
+    return subprocess.run(["gpg", "--homedir", str(home), "--batch", *args], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=60, **kwargs)
 
 
 def setUpModule():
@@ -51,24 +70,89 @@ def setUpModule():
     for package in debs + ddebs:
         shutil.copy(package, Dist.folder)
     Dist.deb, Dist.ddeb = Dist.folder / debs[0].name, Dist.folder / ddebs[0].name
-    Dist.finished = run("bash", str(SPDX / "finish-dist.sh"), str(Dist.folder), VERSION)
+    Dist.source = Dist.folder / f"lumeno-opener-http-{VERSION}.tar.gz"
+    with tarfile.open(Dist.source, "w:gz") as archive:
+        for name in SOURCE_SAMPLE:
+            archive.add(SOURCE / name, f"lumeno-opener-http-{VERSION}/{name}")
+    (Dist.folder / UNSIGNED).write_text(UNSIGNED_LINE)
+    env = dict(os.environ)
+    if GPG:
+        # A throwaway signing key in a keyring of its own (short path: gpg-agent's socket).
+        Dist.gnupg = Path(tempfile.mkdtemp(prefix="lumeno-gpg-"))
+        made = gpg(Dist.gnupg, "--passphrase", "", "--quick-generate-key",
+                   "Lumeno test release <release@lumeno.invalid>", "ed25519", "sign", "1d")
+        if made.returncode != 0:
+            raise RuntimeError(made.stdout)
+        listed = gpg(Dist.gnupg, "--with-colons", "--list-secret-keys").stdout
+        Dist.fingerprint = next(line.split(":")[9] for line in listed.splitlines()
+                                if line.startswith("fpr:"))
+        env.update(GNUPGHOME=str(Dist.gnupg), LUMENO_SIGN_GPG_KEY=Dist.fingerprint)
+    Dist.finished = subprocess.run(["bash", str(SPDX / "finish-dist.sh"), str(Dist.folder),
+                                    VERSION], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   text=True, timeout=120, env=env)
+
+
+def tearDownModule():
+    if Dist.gnupg:
+        subprocess.run(["gpgconf", "--homedir", str(Dist.gnupg), "--kill", "all"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        shutil.rmtree(Dist.gnupg, ignore_errors=True)
 
 
 class ReleaseFolder(unittest.TestCase):
     def setUp(self):
-        self.dist, self.deb, self.ddeb, self.finished = (Dist.folder, Dist.deb, Dist.ddeb,
-                                                         Dist.finished)
+        self.dist, self.deb, self.ddeb, self.source, self.finished = (
+            Dist.folder, Dist.deb, Dist.ddeb, Dist.source, Dist.finished)
 
     def document(self, package):
         return json.loads(Path(f"{package}.spdx.json").read_text(encoding="utf-8"))
 
-    def test_folder_is_finished_and_its_sums_pass(self):
+    def test_folder_is_finished_and_lists_every_file(self):
         self.assertEqual(self.finished.returncode, 0, self.finished.stdout)
         names = {line.split("  ", 1)[1] for line in
                  (self.dist / "SHA256SUMS").read_text().splitlines()}
-        self.assertEqual(names, {self.deb.name, self.ddeb.name, f"{self.deb.name}.spdx.json",
-                                 f"{self.ddeb.name}.spdx.json"})
-        self.assertEqual(run("sha256sum", "-c", "SHA256SUMS", cwd=self.dist).returncode, 0)
+        packages = {self.deb.name, self.ddeb.name, self.source.name}
+        self.assertEqual(names, packages | {f"{p}.spdx.json" for p in packages} |
+                         {"SHA256SUMS.unsigned"})
+        self.assertFalse((self.dist / UNSIGNED).exists())
+        # The signed release's unsigned hashes, with those of the packages never signed.
+        unsigned = (self.dist / "SHA256SUMS.unsigned").read_text()
+        self.assertIn(UNSIGNED_LINE, unsigned)
+        self.assertEqual({line.split("  ", 1)[1] for line in unsigned.splitlines()},
+                         packages | {"Lumeno_Opener_HTTP-1.0.0-windows-x86_64.zip"})
+
+    @unittest.skipUnless(GPG, "gpg (gnupg) not installed: the signed sums go untested")
+    def test_downloader_checks_sums_and_signature_with_the_public_key_only(self):
+        self.assertEqual(self.finished.returncode, 0, self.finished.stdout)
+        with tempfile.TemporaryDirectory(prefix="lumeno-dl-") as scratch:
+            download, keyring = Path(scratch, "download"), Path(scratch, "keyring")
+            shutil.copytree(self.dist, download)
+            keyring.mkdir(mode=0o700)
+            public = gpg(Dist.gnupg, "--armor", "--export", Dist.fingerprint).stdout
+            self.assertIn("PUBLIC KEY", public)
+            self.assertEqual(gpg(keyring, "--import", input=public).returncode, 0)
+            self.assertEqual(gpg(keyring, "--list-secret-keys", "--with-colons").stdout, "")
+
+            def verify():
+                return gpg(keyring, "--status-fd", "1", "--verify", "SHA256SUMS.asc",
+                           "SHA256SUMS", cwd=download)
+            try:
+                self.assertEqual(run("sha256sum", "--strict", "-c", "SHA256SUMS",
+                                     cwd=download).returncode, 0)
+                self.assertIn(f"VALIDSIG {Dist.fingerprint}", verify().stdout)
+                # One byte changed in a package, then in the sums: each check fails.
+                package = download / self.deb.name
+                data = bytearray(package.read_bytes())
+                data[len(data) // 2] ^= 1
+                package.write_bytes(data)
+                self.assertNotEqual(run("sha256sum", "-c", "SHA256SUMS", cwd=download).returncode, 0)
+                sums = download / "SHA256SUMS"
+                sums.write_text(sums.read_text().replace(" ", "  ", 1))
+                self.assertNotEqual(verify().returncode, 0)
+                self.assertNotIn("VALIDSIG", verify().stdout)
+            finally:
+                subprocess.run(["gpgconf", "--homedir", str(keyring), "--kill", "all"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
     def test_documents_name_every_installed_file_by_its_bytes(self):
         for package in (self.deb, self.ddeb):
@@ -101,6 +185,34 @@ class ReleaseFolder(unittest.TestCase):
         self.assertEqual([f["licenseConcluded"] for f in font], ["LicenseRef-Liberation-Fonts"])
         self.assertIn("LicenseRef-Liberation-Fonts",
                       [e["licenseId"] for e in document["hasExtractedLicensingInfos"]])
+        # Qt's libraries carry the licence the Windows documents give Qt, from the same entry.
+        table = tomllib.loads(TABLE.read_text(encoding="utf-8"))
+        qt = next(c for c in table["component"] if c["id"] == "qt")
+        for name in qt["debian_packages"]:
+            if name in packages:
+                self.assertEqual(packages[name]["licenseDeclared"], qt["license"], name)
+
+    def test_programs_link_to_the_packages_of_their_libraries(self):
+        document = self.document(self.deb)
+        names = {e["SPDXID"]: e.get("fileName") or e.get("name")
+                 for e in document["packages"] + document["files"]}
+        links = {(names[r["spdxElementId"]], names[r["relatedSpdxElement"]])
+                 for r in document["relationships"] if r["relationshipType"] == "DYNAMIC_LINK"}
+        program = next(f["fileName"] for f in document["files"]
+                       if f["fileName"].endswith("/bin/Lumeno_Opener_HTTP"))
+        for library in ("libqt6widgets6", "libqt6core6", "libc6"):
+            self.assertIn((program, library), links)
+        self.assertFalse(any(a.endswith(".gz") for a, _ in links))
+
+    def test_source_document_names_whose_each_file_is(self):
+        document = self.document(self.source)
+        self.assertEqual(document["packages"][0]["primaryPackagePurpose"], "SOURCE")
+        licences = {f["fileName"]: f["licenseConcluded"] for f in document["files"]}
+        self.assertEqual(licences, {
+            "./LICENSE": "MIT",
+            "./ui/fonts/LiberationSansNarrow-Regular.ttf": "LicenseRef-Liberation-Fonts",
+            "./ui/fonts/LICENSE": "NOASSERTION",
+            "./tools/spdx/schema/spdx-schema.json": "CC-BY-3.0"})
 
 
 class Checker(unittest.TestCase):

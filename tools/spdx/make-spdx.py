@@ -2,15 +2,17 @@
 """Writes the bill of materials of one package as an SPDX 2.3 JSON document.
 
     make-spdx.py --table packaging/components.toml --version 1.0.0 \\
-                 [--staged FOLDER] [--homepage URL] PACKAGE OUTPUT
+                 [--homepage URL] PACKAGE OUTPUT
 
 PACKAGE is a Debian package (.deb, .ddeb), a Windows zip (.zip), a Windows installer (.msi,
-read by msiextract) or any other Windows package whose files are given as the folder it was
-packed from (--staged). The
-document lists the package itself, this project's programs, every component of the table that
-the package carries and, for a Debian package, the Debian packages it depends on with the
-versions dpkg has on this machine; and every file the package holds, with its SHA-256 and
-SHA-1. Each file must belong to an entry of the table: one that none claims stops the script.
+read by msiextract) or the source archive (.tar.gz, one top folder). The document lists the
+package itself, this project's programs, every component of the table that the package carries
+and, for a Debian package, the Debian packages it depends on with the versions dpkg has on
+this machine; and every file the package holds, with its SHA-256 and SHA-1. Each file must
+belong to an entry of the table: one that none claims stops the script. Each program and
+library the package holds is related to the libraries it loads (DYNAMIC_LINK): the shipped
+DLLs its import table names, or the Debian packages that hold the shared libraries its ELF
+header needs.
 
 The document's time is SOURCE_DATE_EPOCH when that is set, so that the same package gives the
 same document.
@@ -27,6 +29,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import tempfile
 import tomllib
 import urllib.parse
 import zipfile
@@ -51,22 +54,95 @@ def file_digests(path):
 
 
 def deb_files(package):
-    """(path, digests) of each regular file in a Debian package."""
+    """(path, digests, loads) of each regular file in a Debian package."""
     tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(package)], check=True,
                          stdout=subprocess.PIPE).stdout
-    import io
-
     files = []
     with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
         for member in archive:
             if member.isfile():
                 name = PurePosixPath(member.name.removeprefix("./"))
-                files.append((str(name), digests(archive.extractfile(member).read())))
+                data = archive.extractfile(member).read()
+                files.append((str(name), digests(data), loads(str(name), data)))
     return files
 
 
+def source_files(package):
+    """(path, digests, loads) of each file in a source archive, below its one top folder."""
+    files = []
+    with tarfile.open(package) as archive:
+        members = [m for m in archive if m.isfile()]
+        names = [m.name for m in members]
+        tops = {n.split("/", 1)[0] for n in names}
+        if len(tops) != 1 or any("/" not in n for n in names):
+            raise Failure(f"{package}: the files are not all in one top folder")
+        for member in members:
+            files.append((member.name.split("/", 1)[1],
+                          digests(archive.extractfile(member).read()), []))
+    return files
+
+
+def pe_imports(data):
+    """The DLL names a Windows program or DLL imports, lower-cased; none for other files."""
+    def u16(at): return int.from_bytes(data[at:at + 2], "little")
+    def u32(at): return int.from_bytes(data[at:at + 4], "little")
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        return []
+    pe = u32(0x3C)
+    if data[pe:pe + 4] != b"PE\0\0":
+        return []
+    sections, optional_size = u16(pe + 6), u16(pe + 20)
+    optional = pe + 24
+    directories = optional + (112 if u16(optional) == 0x20B else 96)
+    import_rva = u32(directories + 8)
+    table = optional + optional_size
+
+    def offset(rva):
+        for i in range(sections):
+            entry = table + 40 * i
+            start, size, raw = u32(entry + 12), max(u32(entry + 8), u32(entry + 16)), u32(entry + 20)
+            if start <= rva < start + size:
+                return rva - start + raw
+        raise Failure("an import table points outside the file's sections")
+
+    names = []
+    if import_rva:
+        at = offset(import_rva)
+        for _ in range(4096):
+            name_rva = u32(at + 12)
+            if name_rva == 0:
+                break
+            start = offset(name_rva)
+            names.append(data[start:data.index(b"\0", start)].decode("ascii").lower())
+            at += 20
+    return names
+
+
+def elf_needed(data):
+    """The shared libraries an ELF program or library needs (readelf); none for other files."""
+    if data[:4] != b"\x7fELF":
+        return []
+    with tempfile.NamedTemporaryFile() as copy:
+        copy.write(data)
+        copy.flush()
+        result = subprocess.run(["readelf", "-d", "-W", copy.name], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True, check=False)
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", result.stdout)
+
+
+def loads(name, data):
+    """What a file loads when it runs: DLL names (lower-cased) or shared-library names. Debug
+    files (.debug) hold no code and load nothing."""
+    if name.endswith(".debug"):
+        return []
+    try:
+        return pe_imports(data) or elf_needed(data)
+    except (IndexError, ValueError) as error:
+        raise Failure(f"{name}: cannot read what it loads ({error})") from error
+
+
 def zip_files(package):
-    """(path, digests) of each file in a zip, below its one top folder."""
+    """(path, digests, loads) of each file in a zip, below its one top folder."""
     files = []
     with zipfile.ZipFile(package) as archive:
         names = [i.filename for i in archive.infolist() if not i.is_dir()]
@@ -74,14 +150,13 @@ def zip_files(package):
         if len(tops) != 1 or any("/" not in n for n in names):
             raise Failure(f"{package}: the files are not all in one top folder")
         for name in names:
-            files.append((name.split("/", 1)[1], digests(archive.read(name))))
+            data = archive.read(name)
+            files.append((name.split("/", 1)[1], digests(data), loads(name, data)))
     return files
 
 
 def msi_files(package):
-    """(path, digests) of each file an installer installs, below its installation folder."""
-    import tempfile
-
+    """(path, digests, loads) of each file an installer installs, below its installation folder."""
     with tempfile.TemporaryDirectory() as scratch:
         subprocess.run(["msiextract", "-C", scratch, str(package)], check=True,
                        stdout=subprocess.DEVNULL)
@@ -95,7 +170,8 @@ def folder_files(folder):
     files = []
     for path in sorted(Path(folder).rglob("*")):
         if path.is_file() and not path.is_symlink():
-            files.append((path.relative_to(folder).as_posix(), file_digests(path)))
+            data = path.read_bytes()
+            files.append((path.relative_to(folder).as_posix(), digests(data), loads(path.name, data)))
     return files
 
 
@@ -136,6 +212,17 @@ def deb_depends(package):
     return depends
 
 
+def debian_package_of(library):
+    """The installed Debian package that holds a shared library (by its file name), or None."""
+    result = subprocess.run(["dpkg-query", "-S", f"*/{library}"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, check=False)
+    for line in result.stdout.splitlines():
+        packages, _, path = line.partition(": ")
+        if PurePosixPath(path).name == library and "diversion" not in line:
+            return packages.split(",")[0].strip().split(":")[0]
+    return None
+
+
 def spdx_id(kind, text):
     return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]+", "-", text).strip("-")
 
@@ -152,18 +239,17 @@ def checksums(d):
 def make_document(args):
     table = tomllib.loads(Path(args.table).read_text(encoding="utf-8"))
     package = Path(args.package)
-    suffix = package.suffix
-    if args.staged:
-        files, platform = folder_files(args.staged), "windows"
-    elif suffix in (".deb", ".ddeb"):
+    suffix = ".tar.gz" if package.name.endswith(".tar.gz") else package.suffix
+    if suffix in (".deb", ".ddeb"):
         files, platform = deb_files(package), "debian"
     elif suffix == ".zip":
         files, platform = zip_files(package), "windows"
     elif suffix == ".msi":
         files, platform = msi_files(package), "windows"
+    elif suffix == ".tar.gz":
+        files, platform = source_files(package), "source"
     else:
-        raise Failure(f"{package}: unknown kind of package; give the folder it was made from "
-                      "(--staged)")
+        raise Failure(f"{package}: unknown kind of package (.deb, .ddeb, .zip, .msi, .tar.gz)")
     if not files:
         raise Failure(f"{package} holds no file")
 
@@ -183,7 +269,7 @@ def make_document(args):
     owners["program"] = []
     claims = [(c["id"], c.get("files", [])) for c in components]
     claims.append(("program", program["files"][platform]))
-    for index, (path, d) in enumerate(files):
+    for index, (path, d, _) in enumerate(files):
         # A debug file (Qt6Core.dll.debug) is its program's or library's.
         match = path.removesuffix(".debug")
         owner = next((cid for cid, patterns in claims
@@ -213,6 +299,12 @@ def make_document(args):
             c.setdefault("purl", purl)
 
     licenses = {"program": program["license"]}
+    # A Debian package that a component names carries that component's licence, so that the
+    # same library has the same licence expression in every document.
+    debian_licenses = dict(table.get("debian_licenses", {}))
+    for c in table.get("component", []):
+        for name in c.get("debian_packages", []):
+            debian_licenses[name] = c["license"]
     licenses.update({c["id"]: c["license"] for c in components})
     ids = {"program": "SPDXRef-Package-program"}
     ids.update({c["id"]: spdx_id("Package", c["id"]) for c in components})
@@ -220,7 +312,7 @@ def make_document(args):
     package_digests = file_digests(package)
     spdx_files, relationships = [], []
     file_ids = {}
-    for index, (path, d) in enumerate(files):
+    for index in range(len(files)):
         file_ids[index] = f"SPDXRef-File-{index + 1}"
     notices = program.get("notices", {}).get(platform, [])
     for owner, entries in owners.items():
@@ -247,12 +339,12 @@ def make_document(args):
         "supplier": program["supplier"],
         "downloadLocation": "NOASSERTION",
         "filesAnalyzed": True,
-        "packageVerificationCode": verification_code([d for _, d in files]),
+        "packageVerificationCode": verification_code([d for _, d, _ in files]),
         "checksums": checksums(package_digests),
         "licenseConcluded": "NOASSERTION",
         "licenseDeclared": "NOASSERTION",
         "copyrightText": "NOASSERTION",
-        "primaryPackagePurpose": "ARCHIVE" if suffix == ".zip" else "INSTALL",
+        "primaryPackagePurpose": {".zip": "ARCHIVE", ".tar.gz": "SOURCE"}.get(suffix, "INSTALL"),
         "comment": "The package as distributed; its files are described one by one.",
     }]
     relationships.append({"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
@@ -302,10 +394,21 @@ def make_document(args):
             relationships.append({"spdxElementId": ids[cid], "relationshipType": "CONTAINS",
                                   "relatedSpdxElement": file_ids[index]})
 
-    if suffix in (".deb", ".ddeb") and not args.staged:
+    # Each shipped program or DLL to each shipped DLL it imports (Windows DLL names ignore case).
+    shipped = {}
+    for index, (path, _, _) in enumerate(files):
+        shipped.setdefault(PurePosixPath(path).name.lower(), index)
+    for index, (path, _, loaded) in enumerate(files):
+        for name in loaded:
+            if platform == "windows" and name in shipped:
+                relationships.append({"spdxElementId": file_ids[index],
+                                      "relationshipType": "DYNAMIC_LINK",
+                                      "relatedSpdxElement": file_ids[shipped[name]]})
+
+    if suffix in (".deb", ".ddeb"):
         own_name = subprocess.run(["dpkg-deb", "-f", str(package), "Package"], check=True,
                                   stdout=subprocess.PIPE, text=True).stdout.strip()
-        debian_licenses = table.get("debian_licenses", {})
+        dependency_ids = {}
         for name, version, constraint, purl in deb_depends(package):
             if own_name.startswith(name + "-"):
                 continue  # the -dbgsym package's dependency on its main package
@@ -327,6 +430,15 @@ def make_document(args):
             })
             relationships.append({"spdxElementId": artefact_id, "relationshipType": "DEPENDS_ON",
                                   "relatedSpdxElement": did})
+            dependency_ids[name] = did
+        # Each program to the dependency that holds each shared library it needs.
+        for index, (path, _, loaded) in enumerate(files):
+            for library in loaded:
+                holder = debian_package_of(library)
+                if holder in dependency_ids:
+                    relationships.append({"spdxElementId": file_ids[index],
+                                          "relationshipType": "DYNAMIC_LINK",
+                                          "relatedSpdxElement": dependency_ids[holder]})
 
     used = " ".join(licenses[cid] for cid in sorted(listed))
     extracted = []
@@ -364,7 +476,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--table", required=True, help="the component table (TOML)")
     parser.add_argument("--version", required=True, help="the project's version")
-    parser.add_argument("--staged", help="the folder the package was made from")
     parser.add_argument("--homepage", help="the project's home page")
     parser.add_argument("package")
     parser.add_argument("output")
