@@ -73,7 +73,7 @@ cp build-windows/check-zip/*.zip build-windows/check-zip/*.msi build-windows/bom
     bash tools/spdx/finish-dist.sh build-windows/bom-dist "$version" &&
     /usr/bin/python3 tests/package/check_windows_bom.py build-windows/bom-dist/*-x86_64.zip.spdx.json \
         build-windows/bom-dist/*.msi.spdx.json || rc=1
-for check in check-msi check-sign; do
-    bash "tools/windows/$check.sh" build-windows || rc=1
-done
+bash tools/windows/check-msi.sh build-windows || rc=1
+# The signed release against the unsigned files check-zip.sh made from the same build.
+bash tools/windows/check-sign.sh build-windows build-windows/check-zip || rc=1
 exit "$rc"

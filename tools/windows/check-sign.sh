@@ -2,14 +2,15 @@
 # Checks the Authenticode signing of the Windows release files with a throwaway certificate
 # and a time-stamping authority of its own, on loopback:
 #
-#   tools/windows/check-sign.sh CROSS_BUILD_DIR
+#   tools/windows/check-sign.sh CROSS_BUILD_DIR [UNSIGNED_DIR]
 #
 # Makes a certificate authority, a code-signing certificate and a time-stamping certificate
 # issued by it with openssl (in CROSS_BUILD_DIR/check-sign, valid for a day), and starts a
 # time-stamping authority on 127.0.0.1: a small HTTP responder that answers each RFC 3161
 # request with `openssl ts -reply`. Runs tools/windows/package.sh once without a certificate
-# (the unsigned rebuild) and once with them in LUMENO_SIGN_PFX, LUMENO_SIGN_PASSWORD_FILE and
-# LUMENO_SIGN_TIMESTAMP_URL, and checks with osslsigncode:
+# (the unsigned rebuild; UNSIGNED_DIR, when given, already holds its files from the same
+# build, as tools/windows/check-zip.sh leaves them) and once with them in LUMENO_SIGN_PFX,
+# LUMENO_SIGN_PASSWORD_FILE and LUMENO_SIGN_TIMESTAMP_URL, and checks with osslsigncode:
 #   - every program and DLL of the zip and of the MSI, and the MSI itself, verify against that
 #     authority and carry a time stamp that verifies; none verifies against another authority,
 #     and an unsigned file does not verify;
@@ -19,8 +20,9 @@
 #   - sign.sh with no certificate set leaves a file as it was, and with only one of the two
 #     settings it fails.
 set -euo pipefail
-[[ $# -eq 1 ]] || { echo "usage: $0 CROSS_BUILD_DIR" >&2; exit 2; }
+[[ $# -eq 1 || $# -eq 2 ]] || { echo "usage: $0 CROSS_BUILD_DIR [UNSIGNED_DIR]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
+given_unsigned=${2:+$(cd "$2" && pwd)}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib.sh"
 
@@ -123,10 +125,16 @@ version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 name="Lumeno_Opener_HTTP-$version-windows-x86_64"
 
 # The unsigned rebuild, then the signed release.
-env -u LUMENO_SIGN_PFX -u LUMENO_SIGN_PASSWORD_FILE -u LUMENO_SIGN_TIMESTAMP_URL \
-    "$here/package.sh" "$build" "$work/rebuild" >"$work/package-unsigned.log" 2>&1 ||
-    { cat "$work/package-unsigned.log" >&2; fail "package.sh without a certificate failed"; }
-[[ ! -e "$work/rebuild/$name.unsigned.sha256" ]] || fail "an unsigned package.sh wrote $name.unsigned.sha256"
+if [[ -n "$given_unsigned" ]]; then
+    for kind in .zip .msi; do
+        cp "$given_unsigned/$name$kind" "$work/rebuild/" || fail "$given_unsigned holds no $name$kind"
+    done
+else
+    env -u LUMENO_SIGN_PFX -u LUMENO_SIGN_PASSWORD_FILE -u LUMENO_SIGN_TIMESTAMP_URL \
+        "$here/package.sh" "$build" "$work/rebuild" >"$work/package-unsigned.log" 2>&1 ||
+        { cat "$work/package-unsigned.log" >&2; fail "package.sh without a certificate failed"; }
+    [[ ! -e "$work/rebuild/$name.unsigned.sha256" ]] || fail "an unsigned package.sh wrote $name.unsigned.sha256"
+fi
 LUMENO_SIGN_PFX="$pki/signer.p12" LUMENO_SIGN_PASSWORD_FILE="$pki/password" \
     LUMENO_SIGN_TIMESTAMP_URL="$timestamp_url" \
     "$here/package.sh" "$build" "$work/out" >"$work/package.log" 2>&1 ||

@@ -230,6 +230,8 @@ if [[ -n "${LUMENO_SIGN_PFX:-}${LUMENO_SIGN_PASSWORD_FILE:-}" ]]; then
     cp "$msi" "$work/$name.msi-before-signing"
     "$here/sign.sh" "$msi"
     cp "$work/$name.unsigned.sha256" "$out/"
+else
+    log "no LUMENO_SIGN_PFX and LUMENO_SIGN_PASSWORD_FILE: nothing signed"
 fi
 
 for file in "$out/$name.zip" "$out/$name-debug.zip" "$msi"; do
