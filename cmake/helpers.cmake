@@ -1,36 +1,5 @@
 # Functions shared by the project's CMakeLists.txt files.
 
-# lumeno_include_folders(TARGET SCOPE [BINARY] FOLDER...): lets TARGET (and with SCOPE PUBLIC or
-# INTERFACE, whoever links it) include the headers of each FOLDER, spelled from the project's
-# root as everywhere in the tree ("net/http_get.h"), and nothing else. FOLDER is a path
-# relative to the source tree's root, or with BINARY to the build tree's (headers the build
-# makes). Each target gets an include root of its own under include-roots/ in the build tree
-# holding only links to its folders, so that a header of another layer is not found unless its
-# target is linked: net/ cannot include ui/, the window not the tests' helpers. Where the file
-# system makes no links (Windows without the right to), the include root is the tree's root
-# and the layers go unchecked there.
-function(lumeno_include_folders target scope)
-  set(base "${PROJECT_SOURCE_DIR}")
-  set(root "${PROJECT_BINARY_DIR}/include-roots/${target}")
-  foreach(folder IN LISTS ARGN)
-    if(folder STREQUAL "BINARY")
-      set(base "${PROJECT_BINARY_DIR}")
-      set(root "${PROJECT_BINARY_DIR}/include-roots/${target}-generated")
-      continue()
-    endif()
-    set(link "${root}/${folder}")
-    get_filename_component(parent "${link}" DIRECTORY)
-    file(MAKE_DIRECTORY "${parent}")
-    file(REMOVE "${link}")
-    file(CREATE_LINK "${base}/${folder}" "${link}" RESULT failed SYMBOLIC)
-    if(failed)
-      target_include_directories(${target} ${scope} "${base}")
-    else()
-      target_include_directories(${target} ${scope} "${root}")
-    endif()
-  endforeach()
-endfunction()
-
 # lumeno_place_font(TARGET): the narrow font file in fonts/ beside TARGET's executable after
 # each build, so that a program or test run from the build tree finds it as an installed one
 # does (ui/CMakeLists.txt installs it).

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "patterns.h"
+#include "tests/ui_automation/patterns.h"
 
 // The functions Qt resolves. mingw-w64's uiautomationcoreapi.h cannot be included from C++
 // (a parameter there is named "new"), and lacks the first and the last.

@@ -1,0 +1,3 @@
+#include "sim/device.h"
+
+#include "net/link.h"  // refused

@@ -1,0 +1,5 @@
+#pragma once
+#include <QWidget>
+
+#include "app/look.h"  // refused
+#include "net/link.h"
