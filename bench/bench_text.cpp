@@ -22,7 +22,7 @@
 #include "bench/ratio_reporter.h"
 #include "bench/sample_documents.h"
 #include "net/body_lines.h"
-#include "ui/unit1.h"
+#include "net/xml_value.h"
 
 namespace {
 
@@ -63,14 +63,14 @@ void readings(benchmark::State& state, std::size_t bytes) {
     const std::string_view* expected = bench::expectedValues(0);
     for (std::size_t i = 0; i < support::kReadingCount; ++i) {
         const support::Reading& r = support::kReadings[i];
-        if (TForm1::GetXmlValue(r.parent, r.child, text) != expected[i]) {
+        if (net::xmlValue(r.parent, r.child, text) != expected[i]) {
             state.SkipWithError("a reading did not find the document's value");
             return;
         }
     }
     for (auto _ : state) {
         for (const support::Reading& r : support::kReadings) {
-            std::string value = TForm1::GetXmlValue(r.parent, r.child, text);
+            std::string value = net::xmlValue(r.parent, r.child, text);
             benchmark::DoNotOptimize(value.data());
         }
     }

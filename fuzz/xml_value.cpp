@@ -6,6 +6,8 @@
 //   - on a document built from pieces around a parent marker, a child marker, a value and a
 //     "</", where the markers and the "</" placed are the first ones of their kind, the value
 //     read is exactly the value placed.
+#include "net/xml_value.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +17,6 @@
 
 #include "fuzz/check.h"
 #include "tests/support/status_readings.h"
-#include "ui/unit1.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ namespace {
 std::string readValue(std::string_view parent, std::string_view child, std::string_view document) {
     const auto copy = std::make_unique<char[]>(document.size());
     if (!document.empty()) std::memcpy(copy.get(), document.data(), document.size());
-    return TForm1::GetXmlValue(parent, child, std::string_view(copy.get(), document.size()));
+    return net::xmlValue(parent, child, std::string_view(copy.get(), document.size()));
 }
 
 void checkAnyDocument(std::string_view parent, std::string_view child, std::string_view xml) {

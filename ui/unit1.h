@@ -35,9 +35,7 @@ public slots:
     void FormCreate();
 
 public:
-    // The text after the first `childNode>` at or after the first `parentNode>` in
-    // `xmlString`, up to the next "</", byte for byte. Empty when either marker or the "</"
-    // is missing.
+    // One value of the status document, by the device link's reading rule (net::xmlValue).
     static std::string GetXmlValue(std::string_view parentNode, std::string_view childNode,
                                    std::string_view xmlString);
 

@@ -38,7 +38,7 @@ LAYERS = {
     "tests/net": ["net", "tests/support"],
     "tests/ui": ["ui", "net", "app", "tests/support", "tests/build_settings.h"],
     "tests/app": ["app", "ui", "net", "tests/support", "tests/build_settings.h"],
-    "tests/sim": ["sim", "ui", "net", "tests/support"],
+    "tests/sim": ["sim", "net", "tests/support"],
     "tests/e2e": ["app", "ui", "net", "sim", "tests/support", "tests/build_settings.h"],
     "tests/robust": ["app", "ui", "net", "sim", "tests/support", "tests/build_settings.h"],
     "tests/package": ["app", "ui", "net"],
@@ -46,7 +46,7 @@ LAYERS = {
     # The planted faults that prove this check (--planted).
     "tests/layers/planted": None,
     "bench": ["app", "ui", "net", "tests/support"],
-    "fuzz": ["net", "ui", "sim", "tests/support"],
+    "fuzz": ["net", "sim", "tests/support"],
     "tools": ["app", "ui", "net"],
 }
 

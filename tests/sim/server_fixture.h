@@ -32,11 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "net/xml_value.h"
 #include "sim/controller_service.h"
 #include "sim/device_model.h"
 #include "sim/sim_server.h"
 #include "tests/support/sim_support.h"
-#include "ui/unit1.h"
 
 namespace sim_fixture {
 
@@ -116,7 +116,7 @@ struct Answer {
     QString error;  // what the client's socket reported, when it failed
 
     std::string value(std::string_view parent, std::string_view child) const {
-        return TForm1::GetXmlValue(parent, child, body.toStdString());
+        return net::xmlValue(parent, child, body.toStdString());
     }
     qsizetype contentLength() const {
         static const QRegularExpression re("\r\nContent-Length: (\\d+)\r\n");

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "net/xml_value.h"
 #include "sim/device_model.h"
 #include "sim/status_document.h"
 #include "tests/support/sim_support.h"
-#include "ui/unit1.h"
 
 using namespace std::chrono_literals;
 using controller_sim::CommandEffect;
@@ -363,7 +363,7 @@ void SimDevice::documentCarriesEveryValue() {
     s.relay2 = true;
     const std::string document = controller_sim::statusDocument(s);
     QCOMPARE(QByteArray::fromStdString(
-                 TForm1::GetXmlValue(parent.toStdString(), child.toStdString(), document)),
+                 net::xmlValue(parent.toStdString(), child.toStdString(), document)),
              value);
 }
 

@@ -1,11 +1,11 @@
 // How the simulated controller reads a request and what it answers, without sockets.
 #include <QtTest>
 
+#include "net/xml_value.h"
 #include "sim/controller_service.h"
 #include "sim/device_model.h"
 #include "sim/request_head.h"
 #include "tests/support/sim_support.h"
-#include "ui/unit1.h"
 
 using namespace std::chrono_literals;
 using controller_sim::ParseStatus;
@@ -62,7 +62,7 @@ struct Controller {
     }
 
     std::string value(const QByteArray& target, std::string_view parent, std::string_view child) {
-        return TForm1::GetXmlValue(parent, child, split(get(target).response).body.toStdString());
+        return net::xmlValue(parent, child, split(get(target).response).body.toStdString());
     }
 
     ManualClock clock;

@@ -1,6 +1,6 @@
 // Helpers shared by the simulator's tests: a clock the test steps by hand. The values in the
-// simulator's documents are read by the window's own rule (TForm1::GetXmlValue), the one
-// they must read correctly by.
+// simulator's documents are read by the window's own rule (net::xmlValue), the one they must
+// read correctly by.
 #pragma once
 
 #include <chrono>

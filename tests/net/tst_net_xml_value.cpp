@@ -1,7 +1,7 @@
 // The reading rule for one value of the status document.
 #include <QtTest>
 
-#include "ui/unit1.h"
+#include "net/xml_value.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ std::string_view view(const QByteArray& bytes) {
 
 }  // namespace
 
-class TestGetXmlValue : public QObject {
+class TestXmlValue : public QObject {
     Q_OBJECT
 
 private slots:
@@ -19,7 +19,7 @@ private slots:
     void value();
 };
 
-void TestGetXmlValue::value_data() {
+void TestXmlValue::value_data() {
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QByteArray>("parent");
     QTest::addColumn<QByteArray>("child");
@@ -77,14 +77,14 @@ void TestGetXmlValue::value_data() {
         << QByteArray() << QByteArray("Main") << QByteArray("Name") << QByteArray();
 }
 
-void TestGetXmlValue::value() {
+void TestXmlValue::value() {
     QFETCH(QByteArray, document);
     QFETCH(QByteArray, parent);
     QFETCH(QByteArray, child);
     QFETCH(QByteArray, expected);
-    const std::string got = TForm1::GetXmlValue(view(parent), view(child), view(document));
+    const std::string got = net::xmlValue(view(parent), view(child), view(document));
     QCOMPARE(QByteArray(got.data(), static_cast<qsizetype>(got.size())), expected);
 }
 
-QTEST_APPLESS_MAIN(TestGetXmlValue)
-#include "tst_getxmlvalue.moc"
+QTEST_APPLESS_MAIN(TestXmlValue)
+#include "tst_net_xml_value.moc"
