@@ -1,38 +1,107 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots of the real window, offscreen:
+# Takes the README's screenshots of the real window, for one platform:
+#
+#   tools/screenshot.sh [linux|windows] [BUILD_DIR]
+#
+# linux (the default), offscreen, from BUILD_DIR (default LUMENO_BUILD_DIR, else build):
 #   docs/window.png            connected to the simulated controller on 127.0.0.1
 #   docs/window-scale1.5.png   the same on a screen at 150 % (device-pixel ratio 1.5)
 #   docs/window-scale2.png     the same at 200 %
 #   docs/window-dark.png       the same at 100 % with a dark palette
-#   docs/window-sample.png     filled from tools/screenshot/sample_status.xml without any network
-# LUMENO_BUILD_DIR names the build directory (default: build).
+#   docs/window-sample.png     filled from app/screenshot/sample_status.xml without any network
+# windows, from the cross build BUILD_DIR (default build-windows), configured when missing:
+#   docs/window-windows.png    the cross-built program under Wine, with Qt's real Windows
+#                              platform on an Xvfb display, connected to the cross-built
+#                              simulator, also under Wine, on 127.0.0.1
+#
+# The pictures are taken by app/screenshot/window_screenshot, which puts 127.0.0.1 and the
+# simulator's port into the window before it presses Connect, and saves the window as Qt draws
+# it. Only that program and the simulator are built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source tools/lib.sh
-build=${LUMENO_BUILD_DIR:-build}
 
-tools/deps.sh run
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)" --target window_screenshot lumeno-controller-sim
-mkdir -p docs
-export QT_QPA_PLATFORM=offscreen
-
-"$build/tools/screenshot/window_screenshot" tools/screenshot/sample_status.xml docs/window-sample.png
-echo "wrote docs/window-sample.png"
-
-# The simulator picks a free loopback port and names it on its first line.
-log=$(mktemp)
-trap 'stop_sim; rm -f "$log"' EXIT
-start_sim "$log" "$build/sim/lumeno-controller-sim" --listen 127.0.0.1 --port 0
-port=$SIM_PORT
-shot() {
-    local out=$1
+platform=linux
+if [[ "${1:-}" == linux || "${1:-}" == windows ]]; then
+    platform=$1
     shift
-    "$build/tools/screenshot/window_screenshot" "$@" --connect "$port" "$out"
-    echo "wrote $out"
+fi
+[[ $# -le 1 && "${1:-}" != -* ]] || { echo "usage: $0 [linux|windows] [BUILD_DIR]" >&2; exit 2; }
+targets=(window_screenshot lumeno-controller-sim)
+mkdir -p docs
+
+linux_pictures() {
+    local build=${1:-${LUMENO_BUILD_DIR:-build}}
+    tools/deps.sh run
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+    export QT_QPA_PLATFORM=offscreen
+    "$build/app/screenshot/window_screenshot" app/screenshot/sample_status.xml \
+        docs/window-sample.png
+    echo "wrote docs/window-sample.png"
+
+    # The simulator picks a free loopback port and names it on its first line.
+    log=$(mktemp)
+    trap 'stop_sim; rm -f "$log"' EXIT
+    start_sim "$log" "$build/sim/lumeno-controller-sim" --listen 127.0.0.1 --port 0
+    shot() {
+        local out=$1
+        shift
+        "$build/app/screenshot/window_screenshot" "$@" --connect "$SIM_PORT" "$out"
+        echo "wrote $out"
+    }
+    shot docs/window.png
+    QT_SCALE_FACTOR=1.5 shot docs/window-scale1.5.png
+    QT_SCALE_FACTOR=2 shot docs/window-scale2.png
+    shot docs/window-dark.png --dark
 }
-shot docs/window.png
-QT_SCALE_FACTOR=1.5 shot docs/window-scale1.5.png
-QT_SCALE_FACTOR=2 shot docs/window-scale2.png
-shot docs/window-dark.png --dark
+
+windows_picture() {
+    local build=${1:-build-windows} prefix
+    tools/deps.sh windows
+    prefix=$(qt_windows_prefix)
+    export LUMENO_QT_WINDOWS_PREFIX="$prefix"
+    if [[ ! -f "$build/CMakeCache.txt" ]]; then
+        cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+            -DLUMENO_QT_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
+    fi
+    cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target "${targets[@]}"
+    build=$(cd "$build" && pwd)
+
+    # Both programs run through wine-run.sh, which finds their DLLs; Qt's real Windows platform
+    # draws the window, whatever platform this shell names.
+    unset QT_QPA_PLATFORM
+    export WINEPREFIX="$build/screenshot-wineprefix" WINEARCH=win64
+    # Where the build puts its programs: the build folder's top, or beside their sources.
+    local sim shot
+    sim=$(find "$build" -name lumeno-controller-sim.exe -not -path '*/CMakeFiles/*' | head -n 1)
+    shot=$(find "$build" -name window_screenshot.exe -not -path '*/CMakeFiles/*' | head -n 1)
+    [[ -n "$sim" && -n "$shot" ]] || { echo "the programs are not in $build" >&2; exit 1; }
+    export LUMENO_ROOT="$root" LUMENO_SIM="$sim" LUMENO_SHOT="$shot"
+    # Written in the build folder first, so that only a picture taken now reaches docs/.
+    export LUMENO_OUT="$build/window-windows.png"
+    rm -f "$LUMENO_OUT"
+
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+        set -euo pipefail
+        source "$LUMENO_ROOT/tools/lib.sh"
+        wine_run=$LUMENO_ROOT/tools/windows/wine-run.sh
+        wineserver -p >/dev/null 2>&1 || true
+        "$wine_run" wineboot >/dev/null 2>&1
+        log=$(mktemp)
+        trap "stop_sim; wineserver -k >/dev/null 2>&1 || true; rm -f $log" EXIT
+        # The simulator picks a free loopback port and names it on its first line.
+        start_sim "$log" "$wine_run" "$LUMENO_SIM" --listen 127.0.0.1 --port 0
+        "$wine_run" "$LUMENO_SHOT" --connect "$SIM_PORT" "$(winepath -w "$LUMENO_OUT")"
+    '
+    [[ -s "$LUMENO_OUT" ]] || { echo "no picture was written" >&2; exit 1; }
+    cp "$LUMENO_OUT" docs/window-windows.png
+    echo "wrote docs/window-windows.png"
+}
+
+case "$platform" in
+    linux) linux_pictures "$@" ;;
+    windows) windows_picture "$@" ;;
+esac

@@ -47,7 +47,6 @@ LAYERS = {
     "tests/layers/planted": None,
     "bench": ["app", "ui", "net", "tests/support"],
     "fuzz": ["net", "sim", "tests/support"],
-    "tools": ["app", "ui", "net"],
 }
 
 # Headers the build writes into its tree, at the path they are included by.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the program's pictures from tools/pictures/render_pictures.cpp. Run it after
+# Renders the program's pictures from ui/pictures/render_pictures.cpp. Run it after
 # changing the design, then commit what it wrote:
 #   ui/logo.png, ui/logo-dark.png          the window's logo (224 x 46, RGBA) for light and
 #                                          dark palettes, with @2x and @3x variants
@@ -8,9 +8,9 @@
 #   data/icons/hicolor/*/apps/org.lumeno.OpenerHTTP.{png,svg}
 #                                          the desktop icon at 16 to 256 pixels and scalable
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mktemp -d)
 trap 'rm -rf "${build:?}"' EXIT
-cmake -S "$root/tools/pictures" -B "$build" -G Ninja >/dev/null
+cmake -S "$root/ui/pictures" -B "$build" -G Ninja >/dev/null
 if ! log=$(cmake --build "$build" 2>&1); then echo "$log" >&2; exit 1; fi
 QT_QPA_PLATFORM=offscreen "$build/render_pictures" "$root/ui" "$root/data/icons/hicolor"
