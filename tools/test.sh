@@ -46,7 +46,7 @@ asan_suite() {
     in_loopback ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 }
 
-# The fuzz targets, each run for a bounded time (fuzz/README.md).
+# The fuzz targets, each run for a bounded time (docs/fuzzing.md).
 fuzz_run() {
     cmake -S . -B build-fuzz -G Ninja "${san_flags[@]}" -DLUMENO_FUZZ=ON
     cmake --build build-fuzz -j "$jobs" --target lumeno_fuzz
