@@ -7,12 +7,19 @@ lumeno_tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # in_loopback CMD [ARGS...]: runs CMD (a program or an exported shell function) in a network
 # namespace that holds only loopback, so that nothing it starts can reach another address.
-# Where the machine allows no namespace it says so and runs CMD in the machine's own network.
+# Where the machine allows no namespace (unshare --net needs root or user namespaces), CMD
+# would run in the machine's own network, where only the tests' own care keeps them on
+# loopback: under CI=true that fails without running CMD; elsewhere it says so and runs CMD.
 in_loopback() {
     if unshare --net true 2>/dev/null; then
         unshare --net -- bash -c 'ip link set lo up && "$@"' in_loopback "$@"
+    elif [[ "${CI:-}" == true ]]; then
+        echo "in_loopback: no network namespace available here (unshare --net fails); with" \
+             "CI=true nothing runs outside one" >&2
+        return 1
     else
-        echo "note: no network namespace available here; running in the machine's own network" >&2
+        echo "note: no network namespace available here; running in the machine's own network," \
+             "where nothing but the tests themselves keeps them on loopback" >&2
         "$@"
     fi
 }

@@ -7,8 +7,9 @@
 # and tests on its own: a failing part does not stop the next one. A summary at the end names
 # the failed parts; the exit status is non-zero when any failed. On a fresh Debian 12 machine
 # it first installs what is missing.
-# Every part that runs tests runs them in a network namespace that holds only loopback where
-# the machine allows one (in_loopback, tools/lib.sh), so no test can reach any other address.
+# Every part that runs tests runs them through in_loopback (tools/lib.sh): in a network namespace
+# that holds only loopback, so that no test can reach another address. Where the machine allows
+# no namespace they run in its own network, with a note; with CI=true (.ci/run) they do not run.
 #
 #   tools/test.sh              every part
 #   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, password, windows,
@@ -102,7 +103,8 @@ part fuzz fuzz_run
 part password password_suite
 # The cross build under Wine, and the window against the Windows simulator.
 part windows tools/test-windows.sh
-# Two builds of the commit's packages from two clones, compared byte for byte.
+# Two builds of the commit's packages, from a clone and from the source archive, compared
+# byte for byte.
 part reproducible tools/check-reproducible.sh
 
 for name in "${selected[@]}"; do
