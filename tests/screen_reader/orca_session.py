@@ -4,17 +4,21 @@
 Usage: orca_session.py PROGRAM SIMULATOR PASSWORD
 
 Starts, in a scratch home: Xvfb, a session bus, the AT-SPI bus, the window manager openbox,
-Orca (its speech server speaking to ALSA's null device), the simulator on loopback and the
-program. Then it types the simulator's loopback address and port into the window's boxes
-(checking them over AT-SPI before any command), presses Space on Connect, on a relay box and on
-OPEN, stops the simulator and presses Space on Refresh, and checks that Orca spoke each outcome:
-every string Orca speaks is a "SPEECH OUTPUT:" line of its debug output. It also asks Orca for
-the window's title and status bar, and reviews the temperature's value. It fails when Orca does
-not start. At the end it ends every process it started, Orca's detached speech server
-included; it runs in a PID namespace of its own where it can, so that nothing outlives it and
-no other Orca on the machine is in its way.
+Orca (its speech server speaking to ALSA's null device), an accessibility client of its own
+that records every text and property change event, the simulator on loopback and the program.
+Then it types the simulator's loopback address and port into the window's boxes (checking them
+over AT-SPI before any command), tabs through the three boxes (each heard whole with its
+caption), types into the password box (Orca says no letter, and no event carries one), presses
+Space on Connect, on a relay box and on OPEN, stops the simulator and presses Space on Refresh,
+and checks that Orca spoke each outcome and what it changed: every string Orca speaks is a
+"SPEECH OUTPUT:" line of its debug output. It also asks Orca for the window's title and status
+bar, and reviews the temperature's value. It fails when Orca does not start. At the end it ends
+every process it started, Orca's detached speech server included; it runs in a PID namespace
+of its own where it can, so that nothing outlives it and no other Orca on the machine is in its
+way.
 """
 
+import json
 import os
 import queue
 import re
@@ -40,23 +44,57 @@ FAILED = "Error connecting to server. Check IP/Port/Password fields again!"
 MARK = "LUMENO_ORCA_SESSION"
 
 
+# Where the machine's own /tmp stays reachable once the session has a /tmp of its own.
+HOST_TMP = "/tmp/host"
+
+
 def in_own_pid_namespace(argv):
     """Runs this script again as the first process of a new PID namespace, when it may.
 
     There it also has a /tmp of its own: X servers find a free display by their lock files in
-    /tmp, and would take as stale the lock of one whose process they cannot see."""
+    /tmp, and would take as stale the lock of one whose process they cannot see. The machine's
+    /tmp stays reachable below HOST_TMP, so that a program built under /tmp still runs. Returns
+    the arguments with every path below /tmp moved there."""
     if os.getpid() == 1:
+        # A handle on the machine's /tmp, taken before the new one hides it; the mounts stay in
+        # this process's own mount namespace.
+        host = os.open("/tmp", os.O_RDONLY | os.O_DIRECTORY)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
-        return
+        os.mkdir(HOST_TMP, 0o755)
+        subprocess.run(["mount", "--bind", "/proc/self/fd/%d" % host, HOST_TMP], check=True,
+                       pass_fds=(host,))
+        os.close(host)
+        try:
+            os.chdir(under_host_tmp(os.environ.get("PWD", "/")))
+        except OSError:
+            os.chdir("/")
+        if "LUMENO_ORCA_KEEP" in os.environ:
+            os.environ["LUMENO_ORCA_KEEP"] = under_host_tmp(os.environ["LUMENO_ORCA_KEEP"])
+        return [under_host_tmp(a) for a in argv]
     if os.environ.get("LUMENO_ORCA_NO_PIDNS") or not shutil.which("unshare"):
-        return
+        return argv
     probe = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "true"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     if probe.returncode != 0:
         print("note: no PID namespace here; running in the machine's own", flush=True)
-        return
+        return argv
+    # Real paths, so that one through a link into /tmp is found there too.
+    argv = [os.path.realpath(a) if os.path.exists(a) else a for a in argv]
+    os.environ["PWD"] = os.getcwd()
+    if "LUMENO_ORCA_KEEP" in os.environ:
+        os.environ["LUMENO_ORCA_KEEP"] = os.path.realpath(os.environ["LUMENO_ORCA_KEEP"])
     os.execvp("unshare", ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
                           sys.executable, *argv])
+
+
+def under_host_tmp(path):
+    """`path` as the session reaches it: below HOST_TMP when it lies in the machine's /tmp."""
+    if not os.path.isabs(path):
+        return path
+    path = os.path.normpath(path)
+    if path == "/tmp" or path.startswith("/tmp/"):
+        return HOST_TMP + path[len("/tmp"):]
+    return path
 
 
 class Session:
@@ -69,8 +107,11 @@ class Session:
         self.procs = []
         self.speech = []  # (time, text) of every SPEECH OUTPUT line
         self.speech_lock = threading.Lock()
+        self.events = []  # every event the recording client received, as a dict
+        self.events_lock = threading.Lock()
         self.env = self.scratch_environment()
         self.desktop_log = open(os.path.join(self.home, "desktop.log"), "wb")
+        self.orca_wrote_at = time.monotonic()  # when Orca last wrote to its debug output
         self.program_log_tail = ""
 
     # --- the environment ---------------------------------------------------------------
@@ -174,6 +215,7 @@ class Session:
         line_re = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\{")
         log = open(os.path.join(self.home, "orca-debug.txt"), "wb")
         for raw in stream:
+            self.orca_wrote_at = time.monotonic()
             log.write(raw)
             line = raw.decode("utf-8", "replace")
             m = line_re.search(line)
@@ -185,6 +227,17 @@ class Session:
     def mark(self):
         with self.speech_lock:
             return len(self.speech)
+
+    def settle(self, quiet=1.0, timeout=30.0):
+        """Waits until Orca has caught up: its debug output quiet for `quiet` seconds. On a
+        busy machine Orca may run seconds behind the keys; what it says next belongs to the
+        next key only once it has."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if time.monotonic() - self.orca_wrote_at >= quiet:
+                return
+            time.sleep(0.1)
+        raise AssertionError("Orca did not settle within %.0f s" % timeout)
 
     def next_spoken(self, since, timeout=2.0):
         """The first string Orca speaks after the `since`-th one; empty when it says nothing."""
@@ -207,6 +260,38 @@ class Session:
         with self.speech_lock:
             heard = [said for _, said in self.speech[since:]]
         raise AssertionError("Orca did not say %r; it said %r" % (text, heard))
+
+    # --- an accessibility client of the session's own -----------------------------------
+
+    def start_event_recorder(self):
+        """Starts this script as a client that records the window's text and property change
+        events, as any program on the session may; returns once it listens."""
+        p = self.start([sys.executable, os.path.abspath(__file__), "--record-events"],
+                       stdout=subprocess.PIPE, text=True)
+        ready = threading.Event()
+
+        def read():
+            for line in p.stdout:
+                try:
+                    event = json.loads(line)
+                except ValueError:
+                    continue
+                if event.get("type") == "listening":
+                    ready.set()
+                    continue
+                with self.events_lock:
+                    self.events.append(event)
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(START_TIMEOUT):
+            raise AssertionError("the event recorder did not start")
+
+    def events_since(self, since):
+        with self.events_lock:
+            return list(self.events[since:])
+
+    def event_mark(self):
+        with self.events_lock:
+            return len(self.events)
 
     # --- the program and the controller ------------------------------------------------
 
@@ -368,11 +453,14 @@ class Window:
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.session.env,
                        check=True, timeout=10)
 
+    def type_text(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "20", text], env=self.session.env,
+                       check=True, timeout=10)
+
     def type_into(self, box, text):
         self.focus(box)
         self.key("ctrl+a", "BackSpace")
-        subprocess.run(["xdotool", "type", "--delay", "20", text], env=self.session.env,
-                       check=True, timeout=10)
+        self.type_text(text)
         wait_for(lambda: self.text_of(box) == text, 5,
                  "the box %r holds %r, not %r" % (box.name, self.text_of(box), text))
 
@@ -381,21 +469,27 @@ class Window:
         t = box.queryText()
         return t.getText(0, t.characterCount)
 
-    def review_until(self, prefix, lines=6, words=16, timeout=20.0):
+    def review_until(self, prefix, lines=6, words=16, timeout=60.0):
         """Walks Orca's flat review from the focus, line by line (KP_9) and word by word (KP_6;
         a value's name is several words), asking Orca for the object under review (Orca+KP_5)
-        until it says `prefix`. Returns what Orca said."""
+        until it says `prefix`. Returns what Orca said. Each step waits for Orca to catch up,
+        so that what it says is about the step just made."""
         deadline = time.monotonic() + timeout
         for _ in range(lines):
             self.key("KP_Prior")
             for _ in range(words):
                 if time.monotonic() > deadline:
                     break
+                self.session.settle(quiet=0.3)
                 since = self.session.mark()
                 self.key("Insert+KP_Begin")
-                said = self.session.next_spoken(since)
-                if said.startswith(prefix):
-                    return said
+                self.session.next_spoken(since)
+                self.session.settle(quiet=0.3)
+                with self.session.speech_lock:
+                    said = [text for _, text in self.session.speech[since:]]
+                for text in said:
+                    if text.startswith(prefix):
+                        return text
                 self.key("KP_Right")
         raise AssertionError("Orca's review never reached %r" % prefix)
 
@@ -407,12 +501,52 @@ class Window:
         self.session.wait_spoken(heard, since)
 
 
+def record_events():
+    """The event recorder: prints every text and property change event of the session as a
+    line of JSON (type, the source's role and name, the data it carries), until it is ended."""
+    import pyatspi
+
+    def on_event(event):
+        try:
+            role, name = event.source.getRoleName(), event.source.name
+        except Exception:  # a source gone meanwhile
+            role, name = "", ""
+        print(json.dumps({"type": event.type, "role": role, "name": name,
+                          "data": str(event.any_data)}), flush=True)
+    pyatspi.Registry.registerEventListener(on_event, "object:text-changed",
+                                           "object:property-change")
+    print(json.dumps({"type": "listening"}), flush=True)
+    pyatspi.Registry.start()
+
+
+def check_no_letter(session, since, events_since, typed, what):
+    """Nothing Orca said since `since` is a letter of `typed` or holds it, and no event since
+    `events_since` from the password box, or any text change, carries one of its characters."""
+    time.sleep(1.0)  # what a key would make Orca say comes within this
+    with session.speech_lock:
+        said = [text for _, text in session.speech[since:]]
+    letters = {c.lower() for c in typed if not c.isspace()}
+    for text in said:
+        words = {w.strip(".,").lower() for w in text.split()}
+        if typed in text or words & letters:
+            raise AssertionError("Orca said %r while %s" % (text, what))
+    for event in session.events_since(events_since):
+        from_box = event["role"] == "password text"
+        if from_box and event["type"].startswith("object:text-changed"):
+            raise AssertionError("the password box sent %r while %s" % (event, what))
+        if (from_box or event["type"].startswith("object:text-changed")) \
+                and any(c in event["data"] for c in letters if c.isalpha()):
+            raise AssertionError("an event carried a letter while %s: %r" % (what, event))
+    print("%s: Orca said %r" % (what, said), flush=True)
+
+
 def run(session):
     session.start_display()
     session.start_session_bus()
     session.start_accessibility_bus()
     session.start_window_manager()
     session.start_orca()
+    session.start_event_recorder()
     port = session.start_simulator()
     session.start_program()
     w = Window(session)
@@ -432,8 +566,41 @@ def run(session):
     if w.text_of(address) != "127.0.0.1":
         raise AssertionError("the address box does not hold the loopback address")
     w.type_into(w.control("Port", roles.ROLE_TEXT), port)
+    # The recorder hears the window: the address typed came to it as text changes.
+    wait_for(lambda: any(e["type"].startswith("object:text-changed:insert") and e["name"] == "IP"
+                         for e in session.events_since(0)), 5,
+             "the event recorder received no text change of the address box")
 
-    w.press(w.control("Connect", roles.ROLE_PUSH_BUTTON), ESTABLISHED)
+    # Each box is heard whole when Tab brings the focus to it, after its caption.
+    connect = w.control("Connect", roles.ROLE_PUSH_BUTTON)
+    w.focus(connect)
+    session.settle()
+    # Orca's words: "IP text." and "127.0.0.1 selected.", where a box whose text attributes
+    # run over no characters gave "127.0.0. selected.".
+    for heard in (("IP text", "127.0.0.1 selected"), ("Port text", port + " selected"),
+                  ("Password password text",)):
+        since = session.mark()
+        w.key("Tab")
+        for text in heard:
+            session.wait_spoken(text, since)
+        session.settle()
+    # Typing a password, and typing over it, is heard as nothing and sent as nothing.
+    password = w.control("Password", roles.ROLE_PASSWORD_TEXT)
+    since, events = session.mark(), session.event_mark()
+    w.type_text("zqjwk")
+    check_no_letter(session, since, events, "zqjwk", "typing a password")
+    since, events = session.mark(), session.event_mark()
+    w.key("ctrl+a", "BackSpace")
+    w.type_text(session.password)
+    check_no_letter(session, since, events, session.password + "zqjwk", "replacing it")
+    if not password.getState().contains(roles.STATE_FOCUSED):
+        raise AssertionError("the password box lost the focus")
+
+    # The first status names the opener's state and the button's new caption.
+    since = session.mark()
+    w.press(connect, ESTABLISHED)
+    session.wait_spoken("Main controlled device: Closed.", since)
+    session.wait_spoken("The Connect button now reads Refresh.", since)
     # Orca's commands: the title (Orca+KP_Enter), the status bar (the same twice).
     since = session.mark()
     w.key("Insert+KP_Enter")
@@ -442,9 +609,13 @@ def run(session):
     since = session.mark()
     w.key("Insert+KP_Enter", "Insert+KP_Enter")
     session.wait_spoken(ESTABLISHED + " statusbar", since)
-    # The same outcome again is spoken again.
+    # The same outcome again is spoken again, with what the command changed.
+    since = session.mark()
     w.press(w.control("Relay 1", roles.ROLE_CHECK_BOX), ESTABLISHED)
+    session.wait_spoken(ESTABLISHED + " Relay 1: on.", since)
+    since = session.mark()
     w.press(w.control("OPEN", roles.ROLE_PUSH_BUTTON), ESTABLISHED)
+    session.wait_spoken("Main controlled device: Opening.", since)
     # A value reviewed tells which reading it is: its row and column, then the value.
     said = w.review_until("Temperature input, value")
     if not re.match(r"Temperature input, value, \d", said):
@@ -453,15 +624,20 @@ def run(session):
 
     session.sim.terminate()
     session.sim.wait(timeout=GRACE)
+    since = session.mark()
     w.press(w.control("Refresh", roles.ROLE_PUSH_BUTTON), FAILED)
+    session.wait_spoken("The Refresh button now reads Connect.", since)
     print("Orca spoke every outcome.", flush=True)
 
 
 def main():
+    if sys.argv[1:] == ["--record-events"]:
+        record_events()
+        return 0
     if len(sys.argv) != 4:
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
-    in_own_pid_namespace(sys.argv)
+    sys.argv = in_own_pid_namespace(sys.argv)
     started = time.monotonic()
     session = Session(*sys.argv[1:])
     failure = None
