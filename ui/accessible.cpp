@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -260,6 +261,22 @@ QString spoken(const Reading& r) {
     return r.what + QStringLiteral(": ") + spokenValue(r.value) + u'.';
 }
 
+// Marks its window as one whose focus came from the keyboard at each show of it.
+class FocusShownAtStart : public QObject {
+public:
+    explicit FocusShownAtStart(QWidget* window) : QObject(window) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            static_cast<QWidget*>(watched)->setAttribute(Qt::WA_KeyboardFocusChange);
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 void installWindowAccessibility() {
@@ -268,6 +285,8 @@ void installWindowAccessibility() {
         return true;
     }();
 }
+
+void showFocusFromTheStart(QWidget* window) { new FocusShownAtStart(window); }
 
 QString outcomeAnnouncement(const QString& status, const QList<Reading>& before,
                             const QList<Reading>& shown, const QString& captionBefore,

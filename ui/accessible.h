@@ -8,6 +8,7 @@
 #include <QString>
 
 class QLabel;
+class QWidget;
 
 namespace ui {
 
@@ -19,6 +20,11 @@ namespace ui {
 // change events of a typed key carry a letter. Idempotent; the window's constructor calls it
 // before any interface of the window exists.
 void installWindowAccessibility();
+
+// Keeps the focus visible on `window` from its first show: Qt draws a control's focus ring
+// only once a key has moved the focus, and forgets that at every show, so the control that
+// has the focus at start would look like any other until the first Tab. Once per window.
+void showFocusFromTheStart(QWidget* window);
 
 // One value that the operator acts on, as an announcement names it: "Relay 1" and "on".
 struct Reading {

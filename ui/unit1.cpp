@@ -151,6 +151,7 @@ TForm1::TForm1(QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint) {
     ui::installWindowAccessibility();
     setupUi(this);
+    ui::showFocusFromTheStart(this);
     // The layout describes each value label by its row and column; the names follow from that
     // before the first value arrives.
     for (QLabel* lbl : findChildren<QLabel*>()) {

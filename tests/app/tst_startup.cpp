@@ -2,6 +2,7 @@
 // program must have, written out here: its name, the look the layout was drawn for, the one
 // window, and an exception that escapes an event handler, shown in a critical message box
 // captioned with the application's name, as plain text, after which the program goes on.
+#include <QProxyStyle>
 #include <QtTest>
 #include <QtWidgets>
 #include <stdexcept>
@@ -61,11 +62,14 @@ void TestStartup::namesTheApplication() {
     QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(LUMENO_TEST_APP_ID));
 }
 
-// Fusion, whose group box frame places the boxes' children, and the narrow font at 13 pixels,
+// Fusion, whose group box frame places the boxes' children (under the style that draws its
+// outlines to stand out from the window), and the narrow font at 13 pixels,
 // with which every caption fits its control (tests/ui/tst_window.cpp checks that it is the file
 // shipped beside the program); the program icon on every window.
 void TestStartup::setsTheLook() {
-    QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+    const auto* outlined = qobject_cast<QProxyStyle*>(QApplication::style());
+    QVERIFY(outlined);
+    QCOMPARE(outlined->baseStyle()->name(), QStringLiteral("fusion"));
     const QFont font = QApplication::font();
     QCOMPARE(font.families(), QStringList({QStringLiteral("Liberation Sans Narrow"),
                                            QStringLiteral("Arial Narrow")}));
