@@ -1,8 +1,8 @@
 // The simulator's request reader and service on any bytes: reading the head in pieces, as the
-// server does while bytes arrive, gives the outcome of reading it whole; no blank or control
-// byte reaches the decoded path, the raw query or the log line; the log line does not depend
-// on the password sent, so it never holds the right one; every answer states the length of
-// its body in a well-formed head.
+// server does while bytes arrive, and one byte at a time, gives the outcome of reading it
+// whole; no blank or control byte reaches the decoded path, the raw query or the log line;
+// the log line does not depend on the password sent, so it never holds the right one; every
+// answer states the length of its body in a well-formed head.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -42,10 +42,11 @@ bool sameOutcome(const ParseResult& a, const ParseResult& b) {
            a.request.minorVersion == b.request.minorVersion;
 }
 
-// Feeds the bytes in pieces whose sizes come from `seed` (0: one byte at a time), each time
-// reading all that arrived so far, and stops at the first outcome as the server does.
+// Feeds the bytes to one reader in pieces whose sizes come from `seed` (0: one byte at a time),
+// as the server does while bytes arrive, and stops at the first outcome as the server does.
 ParseResult readInPieces(std::string_view bytes, std::uint8_t seed) {
     std::uint32_t state = seed * 2654435761u + 1;
+    controller_sim::RequestHeadReader reader;
     std::size_t have = 0;
     while (true) {
         std::size_t piece = 1;
@@ -53,9 +54,17 @@ ParseResult readInPieces(std::string_view bytes, std::uint8_t seed) {
             state = state * 1103515245u + 12345u;
             piece = 1 + (state >> 16) % 64;
         }
-        have = std::min(bytes.size(), have + piece);
-        const ParseResult r = controller_sim::parseRequestHead(bytes.substr(0, have));
-        if (r.status != ParseStatus::NeedMore || have == bytes.size()) return r;
+        piece = std::min(piece, bytes.size() - have);
+        const ParseResult& r = reader.feed(bytes.substr(have, piece));
+        have += piece;
+        if (r.status != ParseStatus::NeedMore) {
+            // It took bytes up to its outcome, and no more once it had one.
+            FUZZ_CHECK(reader.received() <= have);
+            FUZZ_CHECK(reader.feed("more").status == r.status);
+            return r;
+        }
+        FUZZ_CHECK(reader.received() == have);
+        if (have == bytes.size()) return r;
     }
 }
 
@@ -174,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const ParseResult whole = controller_sim::parseRequestHead(bytes);
     FUZZ_CHECK(sameOutcome(readInPieces(bytes, seed), whole));
+    if (seed != 0) FUZZ_CHECK(sameOutcome(readInPieces(bytes, 0), whole));
 
     if (whole.status == ParseStatus::Bad) {
         FUZZ_CHECK(whole.errorStatus >= 400 && !whole.reason.empty());

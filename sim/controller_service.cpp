@@ -106,7 +106,9 @@ ControllerService::ControllerService(DeviceModel& device, std::string password)
 Exchange ControllerService::reject(int status, std::string_view reason) const {
     std::string log = std::to_string(status) + " " + std::string(statusReason(status));
     if (!reason.empty()) log.append(" (").append(reason).append(")");
-    return {httpResponse(status, kTextType, errorBody(status, reason)), std::move(log)};
+    std::string outcome = log;
+    return {httpResponse(status, kTextType, errorBody(status, reason)), std::move(log),
+            std::move(outcome)};
 }
 
 Exchange ControllerService::answer(const HttpRequest& request) {
@@ -133,7 +135,8 @@ Exchange ControllerService::answer(const HttpRequest& request) {
         }
     }
     if (password != std::string_view(password_)) {
-        return {httpResponse(200, kXmlType, refusalDocument()), line + "200 wrong password"};
+        return {httpResponse(200, kXmlType, refusalDocument()), line + "200 wrong password",
+                "200 wrong password"};
     }
 
     std::string effects;
@@ -149,7 +152,7 @@ Exchange ControllerService::answer(const HttpRequest& request) {
         log.resize(kMaxLoggedLine);
         log.append("...");
     }
-    return {httpResponse(200, kXmlType, statusDocument(snapshot)), std::move(log)};
+    return {httpResponse(200, kXmlType, statusDocument(snapshot)), std::move(log), "200 status"};
 }
 
 }  // namespace controller_sim

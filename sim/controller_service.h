@@ -16,6 +16,7 @@ inline constexpr std::string_view kServerName = "lumeno-controller-sim";
 struct Exchange {
     std::string response;  // the complete HTTP answer, header block and body
     std::string logLine;   // what happened, never with the password in it
+    std::string outcome;   // the kind of answer, a short fixed text: "200 status"
 };
 
 class ControllerService {

@@ -2,7 +2,7 @@
 // holds one socket, and a new connection needs one more for the moment before it takes the
 // place of another. Where the system limits open descriptors (not on Windows), the simulator
 // raises its own soft limit as far as its places need and the hard limit allows, and holds
-// fewer places when that is not enough, so that an accept never fails for want of one.
+// fewer places when that is not enough.
 #pragma once
 
 #include <cstddef>
@@ -10,15 +10,12 @@
 
 namespace controller_sim {
 
-// Descriptors the program holds besides its places: the standard streams, the listening
-// socket, the event loop's own and the signal pipe, with room to spare.
-inline constexpr std::size_t kDescriptorsBesidesPlaces = 16;
+// The places that `limit` open descriptors leave room for when `besides` are held for other
+// things: at most `wanted`, at least one.
+std::size_t placesWithin(std::uint64_t limit, std::size_t wanted, std::size_t besides);
 
-// The places that `limit` open descriptors leave room for: at most `wanted`, at least one.
-std::size_t placesWithin(std::uint64_t limit, std::size_t wanted);
-
-// The descriptors that `places` places need.
-std::uint64_t descriptorsFor(std::size_t places);
+// The descriptors that `places` places need besides those.
+std::uint64_t descriptorsFor(std::size_t places, std::size_t besides);
 
 struct DescriptorFit {
     std::size_t places = 0;   // what the server can hold
@@ -27,6 +24,13 @@ struct DescriptorFit {
 
 // Raises the process's soft limit of open descriptors toward what `wanted` places need, never
 // above the hard limit and never lowering it, and tells how many places fit under it.
-DescriptorFit fitPlacesToDescriptors(std::size_t wanted);
+DescriptorFit fitPlacesToDescriptors(std::size_t wanted, std::size_t besides);
+
+// The soft limit as it is now, without changing it; 0 where the system sets none.
+std::uint64_t softDescriptorLimit();
+
+// The descriptors the process has open now (0 where that cannot be told): what it holds
+// besides its places, when asked before any connection is accepted.
+std::size_t openDescriptors();
 
 }  // namespace controller_sim

@@ -114,9 +114,7 @@ private:
 };
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const controller_sim::OptionsResult parsed = controller_sim::parseOptions(args);
     if (!parsed.options) {
@@ -138,10 +136,7 @@ int main(int argc, char** argv) {
 
     asio::io_context io;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.listen), options.port);
-    controller_sim::ServerLimits limits;
-    const std::size_t wantedPlaces = limits.maxConnections;
-    const controller_sim::DescriptorFit fit = controller_sim::fitPlacesToDescriptors(wantedPlaces);
-    limits.maxConnections = fit.places;
+    const controller_sim::ServerLimits limits;
     std::error_code error;
     controller_sim::SimServer server(io, endpoint, service, logRequest, limits, error);
     if (error) {
@@ -149,34 +144,74 @@ int main(int argc, char** argv) {
                      controller_sim::endpointText(endpoint).c_str(), error.message().c_str());
         return 1;
     }
-    printLine("listening on " + controller_sim::endpointText(server.localEndpoint()));
-    if (fit.places < wantedPlaces) {
-        printLine("holding " + std::to_string(fit.places) + " places, not " +
-                  std::to_string(wantedPlaces) + ": the limit of open descriptors is " +
-                  std::to_string(fit.limit));
-    }
 
     // Stops once, on whichever stop request comes first: the closing line names it, after
-    // the counts of connections given up on that the log still held.
+    // the counts of connections given up on that the log still held. The server then lets
+    // the answers still being sent finish, and run() below returns when they have.
     bool stopped = false;
+#ifdef _WIN32
     const auto stop = [&](const char* cause) {
         if (stopped) return;
         stopped = true;
         server.stop();
         printLine(std::string("stopped (") + cause + ")");
-        io.stop();
     };
-#ifdef _WIN32
     ConsoleStop consoleStop(io, stop);
 #else
     asio::signal_set signals(io, SIGINT, SIGTERM);
+    const auto stop = [&](const char* cause) {
+        if (stopped) return;
+        stopped = true;
+        server.stop();
+        std::error_code ignored;
+        signals.cancel(ignored);
+        printLine(std::string("stopped (") + cause + ")");
+    };
     signals.async_wait([&](const std::error_code& ec, int signal) {
         if (!ec) stop(signal == SIGINT ? "SIGINT" : "SIGTERM");
     });
 #endif
-    io.run();
+
+    // Everything the program holds besides its connections is open now: the places get the
+    // rest of the descriptors the process may have.
+    const std::size_t besides = controller_sim::openDescriptors();
+    const controller_sim::DescriptorFit fit = server.fitPlacesToDescriptors(besides);
+    printLine("listening on " + controller_sim::endpointText(server.localEndpoint()));
+    if (fit.limit != 0 && besides >= fit.limit) {
+        printLine("no descriptor is left for connections: the limit of open descriptors is " +
+                  std::to_string(fit.limit) + " and " + std::to_string(besides) +
+                  " are open already");
+    } else if (fit.places < limits.maxConnections) {
+        printLine("holding " + controller_sim::counted(fit.places, "place") + ", not " +
+                  std::to_string(limits.maxConnections) + ": the limit of open descriptors is " +
+                  std::to_string(fit.limit));
+    }
+
+    int status = 0;
+    try {
+        io.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumeno-controller-sim: stopped by an error: %s\n", e.what());
+        status = 1;
+    } catch (...) {
+        std::fprintf(stderr, "lumeno-controller-sim: stopped by an unknown error\n");
+        status = 1;
+    }
 #ifdef _WIN32
     consoleStop.finished();
 #endif
-    return 0;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumeno-controller-sim: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "lumeno-controller-sim: stopped by an unknown error\n");
+    }
+    return 1;
 }

@@ -163,64 +163,94 @@ std::optional<std::vector<QueryParam>> parseQuery(std::string_view rawQuery) {
     return params;
 }
 
-ParseResult parseRequestHead(std::string_view bytes) {
-    // Empty lines before the request line are skipped, as robust servers do.
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (bytes[pos] == '\n') {
-            ++pos;
-        } else if (bytes[pos] == '\r' && pos + 1 < bytes.size() && bytes[pos + 1] == '\n') {
-            pos += 2;
-        } else {
+const ParseResult& RequestHeadReader::feed(std::string_view bytes) {
+    while (result_.status == ParseStatus::NeedMore && !bytes.empty()) {
+        const auto newline = bytes.find('\n');
+        if (newline == std::string_view::npos) {
+            // No line ends in these bytes: keep them, as long as the head may still end in
+            // time. Past the limit only the count matters.
+            received_ += bytes.size();
+            if (received_ > kMaxRequestHeadBytes) {
+                result_ = bad(400, "request head too large");
+            } else {
+                partial_.append(bytes);
+            }
             break;
         }
+        received_ += newline + 1;
+        if (received_ > kMaxRequestHeadBytes) {
+            result_ = bad(400, "request head too large");
+            break;
+        }
+        std::string_view line = bytes.substr(0, newline);
+        bytes.remove_prefix(newline + 1);
+        if (!partial_.empty()) {
+            partial_.append(line);
+            line = partial_;
+        }
+        const bool ended = takeLine(line, received_);
+        partial_.clear();
+        if (ended) break;
     }
+    return result_;
+}
 
-    // Every complete line is checked at once, so that a bad request is answered without
-    // waiting for the rest of its head.
-    ParseResult result;
-    bool haveRequestLine = false;
-    int hostHeaders = 0;
-    bool ended = false;
-    while (pos < bytes.size()) {
-        const auto newline = bytes.find('\n', pos);
-        if (newline == std::string_view::npos) break;
-        std::string_view line = bytes.substr(pos, newline - pos);
-        pos = newline + 1;
-        if (pos > kMaxRequestHeadBytes) return bad(400, "request head too large");
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.find('\r') != std::string_view::npos) return bad(400, "stray CR in request head");
-        if (!haveRequestLine) {
-            if (auto error = readRequestLine(line, result.request)) return *error;
-            haveRequestLine = true;
-            continue;
+// Checks one line that ended `end` bytes into the head; true when an outcome is reached.
+bool RequestHeadReader::takeLine(std::string_view line, std::size_t end) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!haveRequestLine_) {
+        // Empty lines before the request line are skipped, as robust servers do.
+        if (line.empty()) return false;
+        if (line.find('\r') != std::string_view::npos) {
+            result_ = bad(400, "stray CR in request head");
+            return true;
         }
-        if (line.empty()) {
-            ended = true;
-            break;
+        if (auto error = readRequestLine(line, result_.request)) {
+            result_ = std::move(*error);
+            return true;
         }
-        if (line.front() == ' ' || line.front() == '\t') return bad(400, "folded header line");
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
-            return bad(400, "malformed header line");
-        }
-        const std::string_view value = trimBlanks(line.substr(colon + 1));
-        for (char c : value) {
-            const auto u = static_cast<unsigned char>(c);
-            if ((u < 0x20 && c != '\t') || u == 0x7F) return bad(400, "bad byte in header value");
-        }
-        if (equalsNoCase(line.substr(0, colon), "Host")) ++hostHeaders;
+        haveRequestLine_ = true;
+        return false;
     }
-    if (!ended) {
-        if (bytes.size() > kMaxRequestHeadBytes) return bad(400, "request head too large");
-        return {};
+    if (line.find('\r') != std::string_view::npos) {
+        result_ = bad(400, "stray CR in request head");
+        return true;
     }
-    if (hostHeaders > 1) return bad(400, "more than one Host header");
-    if (hostHeaders == 0 && result.request.minorVersion >= 1)
-        return bad(400, "missing Host header");
-    result.status = ParseStatus::Complete;
-    result.consumed = pos;
-    return result;
+    if (line.empty()) {
+        if (hostHeaders_ > 1) {
+            result_ = bad(400, "more than one Host header");
+        } else if (hostHeaders_ == 0 && result_.request.minorVersion >= 1) {
+            result_ = bad(400, "missing Host header");
+        } else {
+            result_.status = ParseStatus::Complete;
+            result_.consumed = end;
+        }
+        return true;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        result_ = bad(400, "folded header line");
+        return true;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
+        result_ = bad(400, "malformed header line");
+        return true;
+    }
+    const std::string_view value = trimBlanks(line.substr(colon + 1));
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F) {
+            result_ = bad(400, "bad byte in header value");
+            return true;
+        }
+    }
+    if (equalsNoCase(line.substr(0, colon), "Host")) ++hostHeaders_;
+    return false;
+}
+
+ParseResult parseRequestHead(std::string_view bytes) {
+    RequestHeadReader reader;
+    return reader.feed(bytes);
 }
 
 }  // namespace controller_sim

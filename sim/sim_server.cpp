@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <list>
-#include <optional>
 #if defined(__linux__)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,65 +19,129 @@ namespace controller_sim {
 using asio::ip::tcp;
 
 namespace {
+
 class Connection;
 using SteadyClock = std::chrono::steady_clock;
+using Queue = std::list<Connection*>;
+
+// How long an accept waits when it failed for want of descriptors and the server holds no
+// connection whose end could free one.
+constexpr std::chrono::milliseconds kAcceptRetry{250};
+// How long answers still being sent may take once the server stops.
+constexpr std::chrono::milliseconds kStopGrace{1000};
+// Connections read once more before one of them gives up its place for want of bytes.
+constexpr int kLastLooks = 8;
+// Reads a connection makes on one turn before it lets the others have theirs.
+constexpr int kReadsPerTurn = 8;
+
+bool outOfDescriptors(const std::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 }  // namespace
 
-// What the server and its connections share; connections hold it, so that a connection
-// whose handler outlives the server object still finds it.
-struct SimServer::Shared : std::enable_shared_from_this<SimServer::Shared> {
-    Shared(asio::io_context& io, ControllerService& s, LogSink sink, ServerLimits l)
+// What the server and its connections share. Every handler holds it, so that a handler that
+// runs after the server object has gone still finds it. One thread uses it: the one that runs
+// the io_context.
+struct SimServer::State : std::enable_shared_from_this<SimServer::State> {
+    State(asio::io_context& io, ControllerService& s, LogSink sink, ServerLimits l)
         : service(s),
           log(std::move(sink)),
           limits(l),
           places(std::max<std::size_t>(1, l.maxConnections)),
           loadLog(log),
+          acceptor(io),
+          retryTimer(io),
           summaryTimer(io) {}
+
+    std::size_t open() const { return lingering.size() + reading.size() + answering.size(); }
 
     // One connection given up on: its line now, or counted into the next summary.
     void giveUp(const GiveUpReason& reason, std::string_view peer) {
-        const auto due = loadLog.note(SteadyClock::now(), reason, peer);
-        if (due && !summaryArmed) armSummary(*due);
+        armSummary(loadLog.note(SteadyClock::now(), reason, peer));
     }
 
-    void armSummary(SteadyClock::time_point due) {
+    // One request answered or refused: its line now, or counted into the next summary.
+    void answered(std::string_view address, const Exchange& exchange, const std::string& line) {
+        armSummary(loadLog.noteRequest(SteadyClock::now(), address, exchange.outcome, line));
+    }
+
+    void armSummary(std::optional<SteadyClock::time_point> due) {
+        if (!due || summaryArmed || stopped) return;
         summaryArmed = true;
-        summaryTimer.expires_at(due);
+        summaryTimer.expires_at(*due);
         summaryTimer.async_wait([self = shared_from_this()](const std::error_code& ec) {
-            if (ec) return;  // cancelled: the server has stopped
             self->summaryArmed = false;
-            if (const auto next = self->loadLog.flushDue(SteadyClock::now()))
-                self->armSummary(*next);
+            if (ec || self->stopped) return;  // cancelled: the server has stopped
+            self->armSummary(self->loadLog.flushDue(SteadyClock::now()));
         });
     }
 
-    // A place has come free, or may now be given up: the accept that waits for one goes on.
-    void placeChanged(const asio::any_io_executor& executor) {
-        if (!onPlaceChanged) return;
-        asio::post(executor, std::exchange(onPlaceChanged, {}));
-    }
+    // What freePlace could do: free a place, not yet (every connection it could close is
+    // still in its grace), or nothing (none is open).
+    enum class Room { Freed, NotYet, None };
 
-    void flushSummaries() {
-        summaryTimer.cancel();
-        summaryArmed = false;
-        loadLog.flushAll();
+    void accept();
+    void onAccepted(const std::error_code& ec, tcp::socket socket);
+    void makeRoomThenAccept();
+    void waitForRoom(SteadyClock::time_point until);
+    void onAcceptFailed(const std::error_code& ec);
+    void followDescriptorLimit();
+    // Frees one place by the rule of sim_server.h, or tells when it can (`graceEnd`).
+    Room freePlace(const std::string& when, SteadyClock::time_point& graceEnd);
+    void placeChanged();
+    void stop();
+
+    std::string whenAllTaken() const {
+        if (places == 1) return "when the one place was taken";
+        return "when all " + counted(places, "place") + " were taken";
     }
 
     ControllerService& service;
     LogSink log;
     ServerLimits limits;
-    // The places held: the limit, or fewer once the system has run out of descriptors.
+    // The places held: the limit, or fewer when the process's descriptors do not allow it.
     std::size_t places;
+    std::size_t descriptorsBesides = 0;  // set once the places follow the descriptor limit
+    bool followingDescriptors = false;
     LoadLog loadLog;
+    tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
     asio::steady_timer summaryTimer;
     bool summaryArmed = false;
-    // Every connection that holds a place: accepted and not yet finished.
-    std::list<Connection*> open;
-    // Set while an accepted connection waits for a place; called once, then cleared.
-    std::function<void()> onPlaceChanged;
+    bool acceptWaiting = false;  // the next accept waits for a place
+    unsigned waitTurn = 0;       // tells a stale wake-up from the one awaited
+    bool stopped = false;
+    // Every connection that holds a place, in the order they give it up within each queue:
+    // answered and waiting for the close, by answer; reading, by the last time heard from;
+    // with an answer being sent, by answer.
+    Queue lingering;
+    Queue reading;
+    Queue answering;
+    // What connections read into: one thread runs them all, and each takes what it reads
+    // before the next read.
+    std::array<char, 4096> readBuffer{};
 };
 
 namespace {
+
+// How long ago the client's connection was set up, as far as the system tells: a connection
+// that has waited in the listen queue has had that time to send its request already. On Linux
+// the last ACK of a connection that has sent nothing is that of its handshake.
+std::chrono::milliseconds connectionAge(tcp::socket& socket) {
+#if defined(__linux__) && defined(TCP_INFO)
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+        size >= socklen_t(offsetof(tcp_info, tcpi_last_ack_recv) + sizeof info.tcpi_last_ack_recv))
+        return std::min(std::chrono::milliseconds(info.tcpi_last_ack_recv),
+                        std::chrono::milliseconds(60000));
+#else
+    (void)socket;
+#endif
+    return std::chrono::milliseconds(0);
+}
 
 // A time limit as the log states it: "1.0 s".
 std::string limitText(std::chrono::milliseconds limit) {
@@ -86,47 +150,64 @@ std::string limitText(std::chrono::milliseconds limit) {
     return text;
 }
 
-std::string placesText(const SimServer::Shared& shared) {
-    if (shared.places == 1) return "when the one place was taken";
-    return "when all " + std::to_string(shared.places) + " places were taken";
-}
-
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<SimServer::Shared> shared, std::string peer)
+    Connection(tcp::socket socket, std::shared_ptr<SimServer::State> state, std::string peer,
+               std::string address)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
-          shared_(std::move(shared)),
+          state_(std::move(state)),
           peer_(std::move(peer)),
+          address_(std::move(address)),
           acceptedAt_(SteadyClock::now()),
-          lastHeard_(acceptedAt_) {
-        place_ = shared_->open.insert(shared_->open.end(), this);
+          connectedAt_(acceptedAt_ - connectionAge(socket_)) {
+        queue_ = &state_->reading;
+        place_ = queue_->insert(queue_->end(), this);
     }
     ~Connection() { release(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // Reads what has come with the connection, answers at once when that is a whole request,
+    // and waits for more otherwise.
     void start() {
+        std::error_code ignored;
+        socket_.non_blocking(true, ignored);
         armTimer(acceptedAt_ + firstByteLimit());
-        readRequest();
+        readNow();
     }
 
-    // A connection whose answer is being written keeps its place: closing it could cut the
-    // answer off. One whose answer has been written gives it up first (only its wait for the
-    // client's close is cut short), then one still reading its request.
-    bool waitingForClose() const { return phase_ == Phase::Lingering; }
-    bool reading() const { return phase_ == Phase::Reading; }
-    SteadyClock::time_point acceptedAt() const { return acceptedAt_; }
-    SteadyClock::time_point answeredAt() const { return answeredAt_; }
-    SteadyClock::time_point lastHeard() const { return lastHeard_; }
+    // Reads what has arrived and is not yet read, at once; used before the connection could
+    // give up its place, so that bytes already there count.
+    void readNow() { onReadable(); }
 
-    void giveUpPlace() {
-        if (waitingForClose()) {
-            giveUp({"closed", "answered, waited longest for its close " + placesText(*shared_)});
-        } else {
-            giveUp({"dropped", "idle longest " + placesText(*shared_)});
+    SteadyClock::time_point connectedAt() const { return connectedAt_; }
+
+    // Gives up the place to a newcomer, stating why.
+    void giveUpPlace(const std::string& when) {
+        switch (phase_) {
+            case Phase::Lingering:
+                giveUp({"closed", "answered, waited longest for its close " + when});
+                break;
+            case Phase::Reading:
+                giveUp({"dropped", "idle longest " + when});
+                break;
+            case Phase::Answering:
+                giveUp({"closed", "its answer waited longest to be sent " + when});
+                break;
+            case Phase::Done:
+                break;
         }
         finish();
+    }
+
+    // Ends the connection as the server stops: an answer being sent gets a little longer.
+    void stop() {
+        if (phase_ != Phase::Answering) {
+            finish();
+        } else if (timer_.expiry() > SteadyClock::now() + kStopGrace) {
+            armTimer(SteadyClock::now() + kStopGrace);
+        }
     }
 
 private:
@@ -134,7 +215,13 @@ private:
 
     // How long after the accept the first byte may come: never longer than a whole request.
     std::chrono::milliseconds firstByteLimit() const {
-        return std::min(shared_->limits.firstByteTimeout, shared_->limits.requestTimeout);
+        return std::min(state_->limits.firstByteTimeout, state_->limits.requestTimeout);
+    }
+
+    void moveTo(Queue& queue) {
+        if (!queue_) return;
+        queue.splice(queue.end(), *queue_, place_);
+        queue_ = &queue;
     }
 
     void armTimer(SteadyClock::time_point at) {
@@ -147,65 +234,102 @@ private:
 
     void onTimeout() {
         if (phase_ == Phase::Reading) {
-            if (received_.empty()) {
+            if (reader_.received() == 0) {
                 giveUp({"dropped", "nothing received within " + limitText(firstByteLimit())});
             } else {
-                giveUp({"dropped", "request not complete within " +
-                                       limitText(shared_->limits.requestTimeout)});
+                giveUp({"dropped",
+                        "request not complete within " + limitText(state_->limits.requestTimeout)});
             }
         }
         // An answer still being sent, or a client that does not close, ends here too.
         finish();
     }
 
-    void readRequest() {
-        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
-                                                          const std::error_code& ec,
-                                                          std::size_t n) { self->onRead(ec, n); });
+    // Waits until the socket has bytes (or its end) to read; one wait at a time.
+    void awaitBytes() {
+        if (waitingToRead_ || (phase_ != Phase::Reading && phase_ != Phase::Lingering)) return;
+        waitingToRead_ = true;
+        socket_.async_wait(tcp::socket::wait_read,
+                           [self = shared_from_this()](const std::error_code& ec) {
+                               self->waitingToRead_ = false;
+                               if (!ec) self->onReadable();
+                           });
     }
 
-    void onRead(const std::error_code& ec, std::size_t n) {
-        if (phase_ != Phase::Reading) return;
+    // Reads what the socket holds, a few reads at most, then waits for more.
+    void onReadable() {
+        if (phase_ != Phase::Reading && phase_ != Phase::Lingering) return;
+        for (int i = 0; i < kReadsPerTurn; ++i) {
+            std::error_code ec;
+            const std::size_t n = socket_.read_some(asio::buffer(state_->readBuffer), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            const bool more = phase_ == Phase::Reading ? onRequestBytes(ec, n) : onDrained(ec, n);
+            if (!more) return;
+        }
+        awaitBytes();
+    }
+
+    // Takes bytes of the request; false once reading has ended.
+    bool onRequestBytes(const std::error_code& ec, std::size_t n) {
         if (ec) {
             // A client that closes without sending anything has made no request.
-            if (received_.empty()) {
+            if (reader_.received() == 0) {
                 finish();
             } else {
-                send(shared_->service.reject(400, "request cut short"));
+                send(state_->service.reject(400, "request cut short"));
             }
-            return;
+            return false;
         }
-        lastHeard_ = SteadyClock::now();
         // The first bytes: from now on the client has the time limit of a whole request.
-        if (received_.empty() && n > 0) armTimer(acceptedAt_ + shared_->limits.requestTimeout);
-        received_.append(chunk_.data(), n);
-        const ParseResult parsed = parseRequestHead(received_);
+        if (reader_.received() == 0) armTimer(acceptedAt_ + state_->limits.requestTimeout);
+        moveTo(state_->reading);  // heard from now: the last of the readers to give up its place
+        const ParseResult& parsed = reader_.feed({state_->readBuffer.data(), n});
         switch (parsed.status) {
             case ParseStatus::NeedMore:
-                readRequest();
-                return;
+                return true;
             case ParseStatus::Complete:
-                send(shared_->service.answer(parsed.request));
-                return;
+                send(state_->service.answer(parsed.request));
+                return false;
             case ParseStatus::Bad:
-                send(shared_->service.reject(parsed.errorStatus, parsed.reason));
-                return;
+                send(state_->service.reject(parsed.errorStatus, parsed.reason));
+                return false;
         }
+        return false;
     }
 
+    // Sends the answer: what the socket takes at once, the rest as it takes it.
     void send(Exchange exchange) {
         phase_ = Phase::Answering;
-        log(exchange.logLine);
+        moveTo(state_->answering);
+        state_->answered(address_, exchange, peer_ + " " + exchange.logLine);
         response_ = std::move(exchange.response);
         holdSegments(true);
-        asio::async_write(socket_, asio::buffer(response_),
-                          [self = shared_from_this()](const std::error_code& ec, std::size_t) {
-                              self->onSent(ec);
-                          });
+        writeSome();
     }
 
-    void onSent(const std::error_code& ec) {
-        if (ec || phase_ != Phase::Answering) {
+    void writeSome() {
+        while (phase_ == Phase::Answering && sent_ < response_.size()) {
+            std::error_code ec;
+            sent_ += socket_.write_some(
+                asio::buffer(response_.data() + sent_, response_.size() - sent_), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                socket_.async_wait(tcp::socket::wait_write,
+                                   [self = shared_from_this()](const std::error_code& waitError) {
+                                       if (waitError) return;  // closed
+                                       self->writeSome();
+                                   });
+                return;
+            }
+            if (ec) {
+                finish();
+                return;
+            }
+        }
+        if (phase_ == Phase::Answering) onSent();
+    }
+
+    void onSent() {
+        if (state_->stopped) {
             finish();
             return;
         }
@@ -214,11 +338,11 @@ private:
         std::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         holdSegments(false);
+        std::string().swap(response_);
         phase_ = Phase::Lingering;
-        answeredAt_ = SteadyClock::now();
-        shared_->placeChanged(socket_.get_executor());
-        armTimer(SteadyClock::now() + shared_->limits.lingerTimeout);
-        drain();
+        moveTo(state_->lingering);
+        armTimer(SteadyClock::now() + state_->limits.lingerTimeout);
+        onReadable();
     }
 
     // While set, the answer's last bytes wait in the kernel and leave together with the FIN of
@@ -235,100 +359,221 @@ private:
 #endif
     }
 
-    void drain() {
-        socket_.async_read_some(
-            asio::buffer(chunk_),
-            [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
-                self->onDrained(ec, n);
-            });
-    }
-
-    void onDrained(const std::error_code& ec, std::size_t n) {
-        if (phase_ != Phase::Lingering) return;
+    // Discards what the client sends after its answer; false once the connection has ended.
+    bool onDrained(const std::error_code& ec, std::size_t n) {
         if (ec) {
             finish();
-            return;
+            return false;
         }
         drained_ += n;
-        if (drained_ > shared_->limits.drainBytes) {
-            giveUp({"closed", "went on sending " + std::to_string(shared_->limits.drainBytes) +
+        if (drained_ > state_->limits.drainBytes) {
+            giveUp({"closed", "went on sending " + std::to_string(state_->limits.drainBytes) +
                                   " bytes past its answer"});
             finish();
-            return;
+            return false;
         }
-        drain();
+        return true;
     }
 
     void finish() {
         if (phase_ == Phase::Done) return;
         phase_ = Phase::Done;
         release();
-        shared_->placeChanged(socket_.get_executor());
         std::error_code ignored;
         timer_.cancel();
         socket_.close(ignored);
+        state_->placeChanged();
     }
 
     // Gives the connection's place back; its handlers may still run a little longer.
     void release() {
-        if (!placed_) return;
-        placed_ = false;
-        shared_->open.erase(place_);
+        if (!queue_) return;
+        queue_->erase(place_);
+        queue_ = nullptr;
     }
 
-    void log(const std::string& outcome) { shared_->log(peer_ + " " + outcome); }
-    void giveUp(const GiveUpReason& reason) { shared_->giveUp(reason, peer_); }
+    void giveUp(const GiveUpReason& reason) { state_->giveUp(reason, peer_); }
 
     tcp::socket socket_;
     asio::steady_timer timer_;
-    std::shared_ptr<SimServer::Shared> shared_;
-    std::string peer_;
+    std::shared_ptr<SimServer::State> state_;
+    std::string peer_;     // "127.0.0.1:40000"
+    std::string address_;  // "127.0.0.1"
     SteadyClock::time_point acceptedAt_;
-    SteadyClock::time_point lastHeard_;   // when the last byte arrived, or the accept
-    SteadyClock::time_point answeredAt_;  // when the answer had been written
-    std::size_t drained_ = 0;             // bytes read and discarded after the answer
-    std::list<Connection*>::iterator place_;
-    bool placed_ = true;
+    SteadyClock::time_point connectedAt_;  // when the client connected, as far as known
+    Queue* queue_ = nullptr;  // the queue that holds its place, none once it has given it up
+    Queue::iterator place_;
     Phase phase_ = Phase::Reading;
-    std::array<char, 2048> chunk_{};
-    std::string received_;
+    bool waitingToRead_ = false;
+    RequestHeadReader reader_;
+    std::size_t drained_ = 0;  // bytes read and discarded after the answer
     std::string response_;
+    std::size_t sent_ = 0;  // bytes of the response handed to the socket
 };
 
-// The connection that gives up its place to a new one, or none: of those waiting for their
-// client's close, the one answered first; else of those still reading whose grace has
-// passed, the one heard from longest ago.
-Connection* placeToGiveUp(const std::list<Connection*>& open, const ServerLimits& limits) {
-    const auto graceStart = SteadyClock::now() - limits.newcomerGrace;
-    Connection* waiting = nullptr;
-    Connection* idle = nullptr;
-    for (Connection* c : open) {
-        if (c->waitingForClose() && (!waiting || c->answeredAt() < waiting->answeredAt()))
-            waiting = c;
-        if (c->reading() && c->acceptedAt() <= graceStart &&
-            (!idle || c->lastHeard() < idle->lastHeard()))
-            idle = c;
-    }
-    return waiting ? waiting : idle;
-}
-
-// When the first connection still reading its request has had its grace, or nothing when
-// none is reading.
-std::optional<SteadyClock::time_point> firstGraceEnd(const std::list<Connection*>& open,
-                                                     const ServerLimits& limits) {
-    std::optional<SteadyClock::time_point> first;
-    for (const Connection* c : open) {
-        if (c->reading() && (!first || c->acceptedAt() < *first)) first = c->acceptedAt();
-    }
-    if (first) *first += limits.newcomerGrace;
-    return first;
-}
-
-bool outOfDescriptors(const std::error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system;
-}
+Connection* front(const Queue& queue) { return queue.empty() ? nullptr : queue.front(); }
 
 }  // namespace
+
+void SimServer::State::accept() {
+    acceptor.async_accept(
+        [self = shared_from_this()](const std::error_code& ec, tcp::socket socket) {
+            self->onAccepted(ec, std::move(socket));
+        });
+}
+
+void SimServer::State::onAccepted(const std::error_code& ec, tcp::socket socket) {
+    if (stopped) return;
+    if (ec) {
+        onAcceptFailed(ec);
+        return;
+    }
+    if (followingDescriptors && places < limits.maxConnections) followDescriptorLimit();
+    std::error_code peerError;
+    const auto peer = socket.remote_endpoint(peerError);
+    std::string peerText = peerError ? std::string("?") : endpointText(peer);
+    std::string address = peerError ? std::string("?") : peer.address().to_string();
+    // The newcomer is read at once, so that a request already there is answered whatever the
+    // places; then it takes a place from another, one over the places meanwhile.
+    std::make_shared<Connection>(std::move(socket), shared_from_this(), std::move(peerText),
+                                 std::move(address))
+        ->start();
+    makeRoomThenAccept();
+}
+
+void SimServer::State::makeRoomThenAccept() {
+    if (stopped) return;
+    if (open() > places) {
+        const std::string when = whenAllTaken();
+        SteadyClock::time_point graceEnd;
+        while (open() > places) {
+            const Room room = freePlace(when, graceEnd);
+            if (room == Room::Freed) continue;
+            if (room == Room::NotYet) {
+                waitForRoom(graceEnd);
+                return;
+            }
+            break;
+        }
+    }
+    accept();
+}
+
+void SimServer::State::waitForRoom(SteadyClock::time_point until) {
+    acceptWaiting = true;
+    const unsigned turn = ++waitTurn;
+    retryTimer.expires_at(until);
+    retryTimer.async_wait([self = shared_from_this(), turn](const std::error_code& ec) {
+        if (ec || self->stopped || !self->acceptWaiting || turn != self->waitTurn) return;
+        self->acceptWaiting = false;
+        self->makeRoomThenAccept();
+    });
+}
+
+void SimServer::State::onAcceptFailed(const std::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;  // the acceptor has been closed
+    giveUp({"could not accept", ec.message()}, {});
+    if (ec == asio::error::connection_aborted) {
+        accept();  // the client went before its turn: the next one's
+        return;
+    }
+    if (outOfDescriptors(ec)) {
+        // The process's own limit may have changed: the places follow it. A full system
+        // table passes, and lowers nothing.
+        if (followingDescriptors && ec == asio::error::no_descriptors) followDescriptorLimit();
+        SteadyClock::time_point graceEnd;
+        switch (freePlace("when no descriptor was left for a new connection", graceEnd)) {
+            case Room::Freed:
+                accept();
+                return;
+            case Room::NotYet:
+                waitForRoom(graceEnd);
+                return;
+            case Room::None:
+                break;
+        }
+    }
+    // Nothing the server holds can free what the accept lacks: it tries again when one of its
+    // connections ends, or after a while.
+    waitForRoom(SteadyClock::now() + kAcceptRetry);
+}
+
+void SimServer::State::placeChanged() {
+    if (!acceptWaiting || stopped) return;
+    acceptWaiting = false;
+    const unsigned turn = ++waitTurn;
+    retryTimer.cancel();
+    asio::post(acceptor.get_executor(), [self = shared_from_this(), turn] {
+        if (turn == self->waitTurn) self->makeRoomThenAccept();
+    });
+}
+
+void SimServer::State::followDescriptorLimit() {
+    const std::uint64_t limit = softDescriptorLimit();
+    if (limit == 0) return;
+    const std::size_t fit = placesWithin(limit, limits.maxConnections, descriptorsBesides);
+    if (fit == places) return;
+    places = fit;
+    if (places == limits.maxConnections) {
+        log("holding all " + counted(places, "place") +
+            " again: the limit of open descriptors is " + std::to_string(limit));
+    } else {
+        log("holding " + counted(places, "place") + ", not " +
+            std::to_string(limits.maxConnections) + ": the limit of open descriptors is " +
+            std::to_string(limit));
+    }
+}
+
+SimServer::State::Room SimServer::State::freePlace(const std::string& when,
+                                                   SteadyClock::time_point& graceEnd) {
+    if (Connection* c = front(lingering)) {
+        c->giveUpPlace(when);
+        return Room::Freed;
+    }
+    // The reader heard from longest ago, once its grace is over; bytes it has been sent and
+    // not yet read count as heard, so it is read first (which moves it to the back, or
+    // answers it).
+    const auto graceStart = SteadyClock::now() - limits.newcomerGrace;
+    for (int look = 0; look < kLastLooks && !reading.empty(); ++look) {
+        Connection* c = reading.front();
+        c->readNow();
+        if (front(reading) != c) continue;
+        if (c->connectedAt() > graceStart) break;
+        c->giveUpPlace(when);
+        return Room::Freed;
+    }
+    if (Connection* c = front(reading); c && c->connectedAt() <= graceStart) {
+        c->giveUpPlace(when);
+        return Room::Freed;
+    }
+    for (Queue* queue : {&lingering, &answering}) {  // answered while it was read; or stuck
+        if (Connection* c = front(*queue)) {
+            c->giveUpPlace(when);
+            return Room::Freed;
+        }
+    }
+    if (Connection* c = front(reading)) {
+        graceEnd = c->connectedAt() + limits.newcomerGrace;
+        return Room::NotYet;
+    }
+    return Room::None;
+}
+
+void SimServer::State::stop() {
+    if (stopped) return;
+    stopped = true;
+    acceptWaiting = false;
+    std::error_code ignored;
+    acceptor.close(ignored);
+    retryTimer.cancel();
+    summaryTimer.cancel();
+    for (Queue* queue : {&lingering, &reading}) {
+        while (Connection* c = front(*queue)) c->stop();
+    }
+    // Answers being sent keep their place until they are out or their time is up.
+    for (auto it = answering.begin(); it != answering.end();) (*it++)->stop();
+    loadLog.flushAll();
+}
 
 std::string endpointText(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -343,14 +588,11 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
                      ControllerService& service, LogSink log, ServerLimits limits,
                      std::error_code& error)
-    : acceptor_(io),
-      retryTimer_(io),
-      placeTimer_(io),
-      waiting_(io),
-      shared_(std::make_shared<Shared>(
+    : state_(std::make_shared<State>(
           io, service, log ? std::move(log) : [](const std::string&) {}, limits)) {
+    tcp::acceptor& acceptor = state_->acceptor;
     error.clear();
-    acceptor_.open(endpoint.protocol(), error);
+    acceptor.open(endpoint.protocol(), error);
     // The server closes its connections first and keeps their TIME_WAIT. On Unix, reusing
     // the address lets it start again on the same port at once, and a port that another
     // socket listens on is still refused. On Windows the same option would let it take a port
@@ -358,108 +600,40 @@ SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
     // own connections' TIME_WAIT anyway).
 #ifdef _WIN32
     using ExclusiveAddress = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-    if (!error) acceptor_.set_option(ExclusiveAddress(true), error);
+    if (!error) acceptor.set_option(ExclusiveAddress(true), error);
 #else
-    if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
 #endif
-    if (!error) acceptor_.bind(endpoint, error);
-    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
         std::error_code ignored;
-        acceptor_.close(ignored);
-        stopped_ = true;
+        acceptor.close(ignored);
+        state_->stopped = true;
         return;
     }
-    accept();
+    state_->accept();
 }
 
-SimServer::~SimServer() { shared_->onPlaceChanged = {}; }
+SimServer::~SimServer() { state_->stop(); }
 
 tcp::endpoint SimServer::localEndpoint() const {
     std::error_code ignored;
-    return acceptor_.local_endpoint(ignored);
+    return state_->acceptor.local_endpoint(ignored);
 }
 
-void SimServer::stop() {
-    stopped_ = true;
-    std::error_code ignored;
-    acceptor_.close(ignored);
-    retryTimer_.cancel();
-    placeTimer_.cancel();
-    waiting_.close(ignored);
-    shared_->onPlaceChanged = {};
-    shared_->flushSummaries();
+DescriptorFit SimServer::fitPlacesToDescriptors(std::size_t besides) {
+    State& s = *state_;
+    const DescriptorFit fit =
+        controller_sim::fitPlacesToDescriptors(s.limits.maxConnections, besides);
+    s.places = std::max<std::size_t>(1, fit.places);
+    s.descriptorsBesides = besides;
+    s.followingDescriptors = fit.limit != 0;
+    return fit;
 }
 
-void SimServer::accept() {
-    acceptor_.async_accept([this](const std::error_code& ec, tcp::socket socket) {
-        if (stopped_) return;
-        if (ec) {
-            onAcceptFailed(ec);
-            return;
-        }
-        std::error_code peerError;
-        const auto peer = socket.remote_endpoint(peerError);
-        waitingPeer_ = peerError ? std::string("?") : endpointText(peer);
-        waiting_ = std::move(socket);
-        placeWaiting();
-    });
-}
+std::size_t SimServer::places() const { return state_->places; }
 
-// Gives the accepted connection a place, taken from another when all are taken. When none can
-// be given up yet, the connection waits until one can, or until a place comes free; further
-// connections wait in the system's queue meanwhile, and their requests with them.
-void SimServer::placeWaiting() {
-    if (stopped_ || !waiting_.is_open()) return;  // placed already, when two wake-ups meet
-    Shared& shared = *shared_;
-    if (shared.open.size() >= shared.places) {
-        if (Connection* c = placeToGiveUp(shared.open, shared.limits)) c->giveUpPlace();
-    }
-    if (shared.open.size() >= shared.places) {
-        shared.onPlaceChanged = [this] {
-            placeTimer_.cancel();
-            placeWaiting();
-        };
-        if (const auto graceEnd = firstGraceEnd(shared.open, shared.limits)) {
-            placeTimer_.expires_at(*graceEnd);
-            placeTimer_.async_wait([this](const std::error_code& ec) {
-                if (ec || stopped_) return;
-                shared_->onPlaceChanged = {};
-                placeWaiting();
-            });
-        }
-        return;
-    }
-    shared.onPlaceChanged = {};
-    placeTimer_.cancel();
-    std::make_shared<Connection>(std::move(waiting_), shared_, std::move(waitingPeer_))->start();
-    accept();
-}
-
-void SimServer::onAcceptFailed(const std::error_code& ec) {
-    Shared& shared = *shared_;
-    shared.giveUp({"could not accept", ec.message()}, {});
-    // Out of descriptors: from now on hold one place fewer than are open, and free one for the
-    // connection that is waiting, so that the next accept finds a descriptor and the rule of
-    // who gives up a place goes on working with the places there are.
-    if (outOfDescriptors(ec) && !shared.open.empty()) {
-        if (Connection* c = placeToGiveUp(shared.open, shared.limits)) {
-            const std::size_t places = std::max<std::size_t>(1, shared.open.size() - 1);
-            if (places < shared.places) {
-                shared.places = places;
-                shared.log("holding " + std::to_string(places) +
-                           " places: the system has no more descriptors for connections");
-            }
-            c->giveUpPlace();
-            accept();
-            return;
-        }
-    }
-    // Otherwise try again a little later instead of spinning.
-    retryTimer_.expires_after(std::chrono::milliseconds(100));
-    retryTimer_.async_wait([this](const std::error_code& waitError) {
-        if (!waitError && !stopped_) accept();
-    });
-}
+void SimServer::stop() { state_->stop(); }
 
 }  // namespace controller_sim

@@ -1,22 +1,47 @@
 // The controller's web server on Asio: accepts connections, reads one request from each,
-// answers it through the ControllerService and closes the connection itself. Runs on the
-// thread that runs its io_context; one slow client never holds up the others, and floods of
-// connections cannot keep a client that sends its request from being served: a connection
-// that sends nothing is dropped sooner than one that is sending its request, and when every
-// place is taken a new connection takes the place of one that has been answered and is only
-// waiting for its client to close, or else of the one that has been idle longest. Lines about
-// connections given up on are summarised (LoadLog); each answered request has its own line.
+// answers it through the ControllerService and closes the connection itself. Runs on the one
+// thread that runs its io_context; one slow client never holds up the others.
+//
+// Floods of connections. The server accepts every connection as soon as the system has it, so
+// that a client's request is read on its first turn, and a connection whose whole request has
+// arrived is answered at once, whatever the state of the places. Places bound what is held at
+// once. When all are taken, the newcomer takes the place of, in this order: the connection
+// answered longest ago that only waits for its client's close; else the connection still
+// reading its request that was heard from longest ago (its last byte, or its connect when it
+// has sent nothing), once that one has had its grace (newcomerGrace since the client
+// connected); else the connection whose answer has been waiting longest to be sent. A reader
+// about to give up its place is read once more first, so bytes that have arrived but not yet
+// been read count as heard. Only when every place is held by a reader still in its grace does
+// the next accept wait, until the first grace ends or a place comes free.
+//
+// The grace runs from the client's connect as the system saw it (on Linux), not from the
+// accept: a connection that waited in the listen queue has had that time to send its request,
+// and one that has still sent nothing may be replaced at once. So a flood cannot make the
+// queue a waiting line: the accept only ever waits for connections that came within the last
+// grace, and whatever waits behind them longer than that is taken as fast as it can be read.
+// Every connection has its own bounds besides (the first byte, the whole head, the wait for
+// the close), so none holds a place longer than those however quiet the flood.
+//
+// Descriptors. When an accept fails for want of descriptors (the process's limit or the whole
+// system's), the server closes a connection by the same rule and accepts again at once; when
+// it holds none it could close, it accepts again as soon as one of its connections ends, or
+// after 250 ms when it holds none at all. Its places follow the process's limit as it changes
+// (fitPlacesToDescriptors); a full system table lowers nothing.
+//
+// Lifetime. Every handler holds the state it uses, so the server object may go at any time on
+// the io_context's thread. stop(), which the destructor runs too, ends every use of the
+// ControllerService and the log sink: they must outlive the last call to stop(), nothing more.
 #pragma once
 
 #include <asio.hpp>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "sim/controller_service.h"
+#include "sim/descriptor_limit.h"
 #include "sim/load_log.h"
 
 namespace controller_sim {
@@ -33,24 +58,18 @@ struct ServerLimits {
     // ...but no more than this many bytes: a client that goes on sending past its answer (a
     // line that never ends, say) is closed once it has sent them.
     std::size_t drainBytes = 16 * 1024;
-    // Connections open at once. When all are taken, a new connection takes the place of the
-    // one that has waited longest for its client to close after its answer; when there is
-    // none, of the one still reading its request whose last byte (or whose accept, when it
-    // has sent nothing) is oldest, once that one has had its grace. Until a place can be
-    // given, the new connection waits, and those after it wait in the system's queue. When
-    // the system runs out of descriptors for new connections, the server holds one place
-    // fewer than it has open then.
-    std::size_t maxConnections = 64;
+    // Connections held at once; see the rule above for what a newcomer does when all are
+    // taken.
+    std::size_t maxConnections = 1024;
     // A connection still reading its request keeps its place at least this long after its
     // accept, so that a client has time to send its request however fast others connect.
-    std::chrono::milliseconds newcomerGrace{100};
+    std::chrono::milliseconds newcomerGrace{50};
 };
 
 class SimServer {
 public:
     // Opens the listening socket; `error` tells why that failed, the server then serves
-    // nothing. `service` must outlive every handler that the io_context holds, and the
-    // server must stay until its io_context has stopped running.
+    // nothing.
     SimServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
               ControllerService& service, LogSink log, ServerLimits limits, std::error_code& error);
     ~SimServer();
@@ -59,24 +78,25 @@ public:
 
     asio::ip::tcp::endpoint localEndpoint() const;
 
-    // Stops accepting and writes the counts of connections given up on that the log holds;
-    // connections under way finish on their own.
+    // Fits the places to the process's limit of open descriptors, `besides` of which the
+    // program holds for other things: raises the soft limit toward what the places need and
+    // holds fewer places when the hard limit does not allow them. Whenever an accept then
+    // fails for want of descriptors, and while it holds fewer places than it wants, the server
+    // reads the limit again and follows it. Says nothing; the caller reports the fit.
+    DescriptorFit fitPlacesToDescriptors(std::size_t besides);
+
+    std::size_t places() const;
+
+    // Stops accepting, closes every connection that is reading its request or waiting for its
+    // client's close, gives answers still being sent at most 1 s more, and writes the counts
+    // the log holds. Once those answers are out the io_context has no more work from the
+    // server, and its run() returns when nothing else keeps it.
     void stop();
 
-    struct Shared;
+    struct State;
 
 private:
-    void accept();
-    void placeWaiting();
-    void onAcceptFailed(const std::error_code& ec);
-
-    asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer retryTimer_;
-    asio::steady_timer placeTimer_;
-    asio::ip::tcp::socket waiting_;  // accepted, waiting for a place
-    std::string waitingPeer_;
-    std::shared_ptr<Shared> shared_;
-    bool stopped_ = false;
+    std::shared_ptr<State> state_;
 };
 
 // "127.0.0.1:8080" or "[::1]:8080".

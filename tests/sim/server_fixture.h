@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -126,16 +127,22 @@ struct Answer {
 };
 
 // Sends `request` and reads until the server closes; the client never closes first, but
-// may shut down its sending side after the request.
+// may shut down its sending side after the request. `from` is the client's own address, a
+// loopback one; the request goes `sendAfterMs` after the connect.
 inline Answer exchange(quint16 port, const QByteArray& request, bool halfClose = false,
-                       int waitMs = kWaitMs) {
+                       int waitMs = kWaitMs, const QHostAddress& from = {}, int sendAfterMs = 0) {
     Answer a;
     QTcpSocket socket;
+    if (!from.isNull() && !socket.bind(from)) {
+        a.error = socket.errorString();
+        return a;
+    }
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(waitMs)) {
         a.error = socket.errorString();
         return a;
     }
+    if (sendAfterMs > 0) QTest::qWait(sendAfterMs);
     socket.write(request);
     socket.waitForBytesWritten(waitMs);
     if (halfClose) shutdownSending(RawSocket(socket.socketDescriptor()));
@@ -164,14 +171,23 @@ inline Answer exchange(quint16 port, const QByteArray& request, bool halfClose =
 struct Tries {
     int served = 0;
     QStringList failures;
+    qint64 slowestMs = 0;  // the longest wait for an answer
+    qint64 medianMs = 0;
+
+    // "slowest 35 ms, median 2 ms"
+    QString waits() const {
+        return QStringLiteral("slowest %1 ms, median %2 ms").arg(slowestMs).arg(medianMs);
+    }
 };
 inline Tries askRepeatedly(quint16 port, int tries, int pause = 100, int withinMs = 2000) {
     Tries result;
+    std::vector<qint64> waits;
     for (int i = 0; i < tries; ++i) {
         QElapsedTimer took;
         took.start();
         const Answer a = exchange(port, statusRequest({}), false, withinMs);
         const qint64 ms = took.elapsed();
+        waits.push_back(ms);
         if (a.status == 200 && a.body.contains("<DI1>") && ms < withinMs) {
             ++result.served;
         } else {
@@ -182,6 +198,11 @@ inline Tries askRepeatedly(quint16 port, int tries, int pause = 100, int withinM
                                    .arg(a.error);
         }
         QTest::qWait(pause);
+    }
+    std::sort(waits.begin(), waits.end());
+    if (!waits.empty()) {
+        result.slowestMs = waits.back();
+        result.medianMs = waits[waits.size() / 2];
     }
     return result;
 }
@@ -198,11 +219,15 @@ public:
             [this](const std::string& line) { remember(line); }, limits, error);
         started = !error;
         port = server->localEndpoint().port();
-        thread = std::thread([this] { io.run(); });
+        thread = std::thread([this] {
+            io.run();
+            runEnded = true;
+        });
     }
     ~RunningServer() {
         stop();
-        io.stop();
+        // The loop ends by itself once the server has stopped; io.stop() is the backstop.
+        if (!runEndsWithin(3000)) io.stop();
         thread.join();
     }
     RunningServer(const RunningServer&) = delete;
@@ -234,6 +259,13 @@ public:
         return finished.wait_for(10s) == std::future_status::ready;
     }
 
+    // True once the io_context's run() has returned, waiting up to `ms` for it.
+    bool runEndsWithin(int ms) const {
+        QDeadlineTimer deadline(ms);
+        while (!runEnded && !deadline.hasExpired()) std::this_thread::sleep_for(10ms);
+        return runEnded;
+    }
+
     QStringList log() {
         std::lock_guard lock(logMutex);
         return lines;
@@ -254,6 +286,7 @@ private:
     std::optional<controller_sim::SimServer> server;
     std::thread thread;
     bool stopped = false;
+    std::atomic<bool> runEnded{false};
     std::mutex logMutex;
     QStringList lines;
 };
@@ -266,11 +299,13 @@ struct FloodScript {
     std::chrono::milliseconds hold{0};  // 0: open another as soon as the server has closed
                                         // this one and all is sent; else keep it this long
                                         // after the connect, whatever the server does
+    std::chrono::milliseconds drip{0};  // when set, one byte with no line end this often
+                                        // after the opening, for as long as it is open
 };
 
 // Holds `count` connections to 127.0.0.1:`port` that follow `script`, each opened again as
-// soon as it ends, on a thread of its own until stopped; at most 60 s and 200,000 connections
-// in all.
+// soon as it ends, on a thread of its own until stopped; at most 60 s and 2,000,000
+// connections in all.
 class Flood {
 public:
     Flood(quint16 port, int count, FloodScript script = {})
@@ -295,6 +330,7 @@ private:
     struct Slot {
         RawSocket fd = kNoSocket;
         Clock::time_point openedAt;
+        Clock::time_point nextDrip;
         qsizetype toStream = 0;
         bool serverClosed = false;  // its FIN has come
     };
@@ -304,6 +340,7 @@ private:
         if (s.fd == kNoSocket) return;
         ++opened_;
         s.openedAt = Clock::now();
+        s.nextDrip = s.openedAt + script_.drip;
         s.toStream = script_.streamed;
         s.serverClosed = false;
         if (!script_.opening.isEmpty() &&
@@ -341,7 +378,7 @@ private:
     void run() {
         const auto deadline = Clock::now() + 60s;
         std::vector<pollfd> polled(slots_.size());
-        while (!stopping_ && Clock::now() < deadline && opened_ < 200000) {
+        while (!stopping_ && Clock::now() < deadline && opened_ < 2000000) {
             int holding = 0;
             const auto now = Clock::now();
             for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -349,6 +386,11 @@ private:
                 if (s.fd != kNoSocket && script_.hold > 0ms && now - s.openedAt >= script_.hold)
                     close(s);
                 if (s.fd == kNoSocket) open(s);
+                if (s.fd != kNoSocket && script_.drip > 0ms && !s.serverClosed &&
+                    now >= s.nextDrip) {
+                    s.nextDrip = now + script_.drip;
+                    if (sendRaw(s.fd, "a", 1) < 0 && !wouldBlock()) close(s);
+                }
                 short events = s.serverClosed ? short(0) : short(POLLIN);
                 if (s.toStream > 0) events = short(events | POLLOUT);
                 // poll and WSAPoll both skip kNoSocket, a negative descriptor.

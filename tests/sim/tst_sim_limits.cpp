@@ -19,6 +19,7 @@ class SimLimitsTest : public QObject {
 
 private slots:
     void logWritesOneLineASecondForEachReason();
+    void requestLinesAreSummarisedPastTheirRate();
     void placesFitTheDescriptorLimit_data();
     void placesFitTheDescriptorLimit();
     void raisesTheSoftLimitForItsPlaces();
@@ -67,23 +68,66 @@ void SimLimitsTest::logWritesOneLineASecondForEachReason() {
                         "dropped 1 more connection: nothing received within 1.0 s"}));
 }
 
+// Each address writes its requests' lines whole for a burst of 20, then one a second; past that
+// they are counted for each outcome, and each count is written when its second is over. Another
+// address has its own rate, and a quiet spell gives the burst back.
+void SimLimitsTest::requestLinesAreSummarisedPastTheirRate() {
+    std::vector<std::string> lines;
+    LoadLog log([&](const std::string& line) { lines.push_back(line); });
+    const LoadLog::Clock::time_point t0{};
+    const auto at = [&](std::chrono::milliseconds ms) { return t0 + ms; };
+    const auto ask = [&](std::chrono::milliseconds ms, const char* address, const char* outcome) {
+        return log.noteRequest(at(ms), address, outcome,
+                               std::string(address) + ":1 GET /x -> " + outcome);
+    };
+
+    for (int i = 0; i < 20; ++i) QCOMPARE(ask(0ms, "10.0.0.1", "200 status"), std::nullopt);
+    QCOMPARE(lines.size(), std::size_t(20));
+    QCOMPARE(ask(10ms, "10.0.0.1", "200 status"), at(1010ms));  // counted
+    ask(20ms, "10.0.0.1", "200 status");
+    ask(30ms, "10.0.0.1", "404 Not Found");
+    ask(40ms, "10.0.0.2", "200 status");  // another address: written whole
+    QCOMPARE(lines.size(), std::size_t(21));
+    QCOMPARE(lines.back(), "10.0.0.2:1 GET /x -> 200 status");
+
+    lines.clear();
+    ask(1000ms, "10.0.0.1", "200 status");  // a line a second comes back
+    ask(1005ms, "10.0.0.1", "200 status");
+    log.flushDue(at(1030ms));
+    QCOMPARE(lines,
+             (std::vector<std::string>{"10.0.0.1:1 GET /x -> 200 status",
+                                       "answered 3 more requests from 10.0.0.1: 200 status",
+                                       "answered 1 more request from 10.0.0.1: 404 Not Found"}));
+
+    // After 20 quiet seconds the whole burst is back.
+    lines.clear();
+    QCOMPARE(log.flushDue(at(3000ms)), std::nullopt);
+    for (int i = 0; i < 20; ++i) ask(22000ms, "10.0.0.1", "200 status");
+    QCOMPARE(lines.size(), std::size_t(20));
+    ask(22000ms, "10.0.0.1", "200 status");
+    log.flushAll();
+    QCOMPARE(lines.back(), "answered 1 more request from 10.0.0.1: 200 status");
+}
+
 void SimLimitsTest::placesFitTheDescriptorLimit_data() {
     QTest::addColumn<quint64>("limit");
     QTest::addColumn<int>("places");
-    // 64 places need 81: one each, one for a newcomer before it takes a place, and 16 more.
+    // 64 places need 74 when the program holds 9 descriptors besides: one a place and one for
+    // a newcomer before it takes the place of another.
     QTest::newRow("plenty") << quint64(20000) << 64;
-    QTest::newRow("just enough") << quint64(81) << 64;
-    QTest::newRow("one short") << quint64(80) << 63;
-    QTest::newRow("ulimit -n 40") << quint64(40) << 23;
-    QTest::newRow("nothing left over") << quint64(17) << 1;
+    QTest::newRow("just enough") << quint64(74) << 64;
+    QTest::newRow("one short") << quint64(73) << 63;
+    QTest::newRow("ulimit -n 20") << quint64(20) << 10;
+    QTest::newRow("one left over") << quint64(11) << 1;
+    QTest::newRow("ulimit -n 10") << quint64(10) << 1;
     QTest::newRow("none") << quint64(0) << 1;
 }
 
 void SimLimitsTest::placesFitTheDescriptorLimit() {
     QFETCH(quint64, limit);
     QFETCH(int, places);
-    QCOMPARE(controller_sim::descriptorsFor(64), 81u);
-    QCOMPARE(controller_sim::placesWithin(limit, 64), std::size_t(places));
+    QCOMPARE(controller_sim::descriptorsFor(64, 9), 74u);
+    QCOMPARE(controller_sim::placesWithin(limit, 64, 9), std::size_t(places));
 }
 
 // Started with a soft limit below what its places need and a hard limit above it, the
@@ -99,13 +143,13 @@ void SimLimitsTest::raisesTheSoftLimitForItsPlaces() {
     rlimit low = before;
     low.rlim_cur = 40;
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
-    const controller_sim::DescriptorFit fit = controller_sim::fitPlacesToDescriptors(64);
+    const controller_sim::DescriptorFit fit = controller_sim::fitPlacesToDescriptors(64, 9);
     rlimit after{};
     ::getrlimit(RLIMIT_NOFILE, &after);
     ::setrlimit(RLIMIT_NOFILE, &before);
     QCOMPARE(fit.places, std::size_t(64));
-    QCOMPARE(fit.limit, 81u);
-    QCOMPARE(after.rlim_cur, rlim_t(81));
+    QCOMPARE(fit.limit, 74u);
+    QCOMPARE(after.rlim_cur, rlim_t(74));
     QCOMPARE(after.rlim_max, before.rlim_max);
 #endif
 }

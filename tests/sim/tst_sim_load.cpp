@@ -1,15 +1,24 @@
 // The simulated controller under attack from loopback: floods of connections that send
-// nothing, send one bad line and then hold their place, or stream a line that never ends; and
-// the program itself under a low limit of open descriptors. A good client must be served in
-// every try, and the log must not grow with the flood.
+// nothing, send one bad line and then hold their place, send a byte now and then, stream a line
+// that never ends, or ask for the status as fast as they can; and the program itself under low
+// limits of open descriptors. A good client must be served in every try, and the log must stay
+// within its bound however long the flood goes on.
+//
+// The largest floods hold up to 8,000 connections in this process, and the server a place for
+// up to 1,024 of them: the test raises its own soft limit of open descriptors, within the hard
+// limit, to 10,000. A machine whose hard limit is lower (ulimit -Hn) skips the rows that need
+// more, saying how many they need.
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "tests/sim/server_fixture.h"
@@ -20,6 +29,73 @@ using namespace sim_fixture;
 namespace {
 
 constexpr int kTries = 50;
+constexpr quint64 kWantedDescriptors = 10000;
+// What no attack may make the log grow by: 10 MB an hour.
+constexpr double kLogBytesPerHour = 10e6;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The soft limit of open descriptors, raised toward `wanted` within the hard limit; 0 where the
+// system sets none.
+quint64 raiseDescriptorLimit(quint64 wanted) {
+#ifdef _WIN32
+    (void)wanted;
+    return 0;
+#else
+    rlimit limits{};
+    if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return 0;
+    if (limits.rlim_cur != RLIM_INFINITY && limits.rlim_cur < wanted) {
+        limits.rlim_cur = limits.rlim_max == RLIM_INFINITY
+                              ? rlim_t(wanted)
+                              : std::min<rlim_t>(rlim_t(wanted), limits.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limits);
+        ::getrlimit(RLIMIT_NOFILE, &limits);
+    }
+    return limits.rlim_cur == RLIM_INFINITY ? 0 : quint64(limits.rlim_cur);
+#endif
+}
+
+qint64 logBytes(const QStringList& log) {
+    qint64 bytes = 0;
+    for (const QString& line : log) bytes += line.size() + 10;  // the time stamp and line end
+    return bytes;
+}
+
+// The log's growth over `ms`, as megabytes an hour.
+double megabytesAnHour(qint64 bytes, qint64 ms) {
+    return double(bytes) / 1e6 * 3600.0 * 1000.0 / double(std::max<qint64>(ms, 1));
+}
+
+}  // namespace
+
+enum class Attack { Idle, AnsweredHolding, SlowSender };
+Q_DECLARE_METATYPE(Attack)
+
+namespace {
+
+FloodScript scriptFor(Attack attack) {
+    switch (attack) {
+        case Attack::Idle:
+            return {};
+        case Attack::AnsweredHolding:
+            // One bad line, its 400 at once, then the connection held for 2 s, as long as the
+            // simulator waits for a client's close, before another is opened.
+            return {"x\r\n", 0, 2000ms};
+        case Attack::SlowSender:
+            return {{}, 0, 0ms, 900ms};
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -27,48 +103,73 @@ class SimLoadTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void idleConnectionsCannotStarveAClient();
-    void answeredConnectionsCannotStarveAClient();
+    void initTestCase();
+    void floodsCannotStarveAClient_data();
+    void floodsCannotStarveAClient();
     void endlessLinesCannotStarveAClient();
-    void logStaysBoundedUnderAnIdleFlood();
-    void programFitsItsPlacesToALowDescriptorLimit();
+    void requestFloodsKeepTheLogBounded_data();
+    void requestFloodsKeepTheLogBounded();
+    void logSummarisesAnIdleFlood();
+    void programServesUnderALowDescriptorLimit_data();
+    void programServesUnderALowDescriptorLimit();
+
+private:
+    quint64 descriptors_ = 0;  // the soft limit this process has, 0 for none
 };
 
-// 64 connections that send nothing, each opened again as soon as the simulator drops it, hold
-// every place all the time; a client that sends its request is still served every time.
-void SimLoadTest::idleConnectionsCannotStarveAClient() {
-    controller_sim::ServerLimits limits;  // the program's own: 1 s, 5 s, 64 places
-    RunningServer server(limits);
-    QVERIFY(server.started);
-    Flood flood(server.port, int(limits.maxConnections));
-    QTRY_COMPARE_WITH_TIMEOUT(flood.holding(), int(limits.maxConnections), kWaitMs);
-    QTest::qWait(200);
+void SimLoadTest::initTestCase() { descriptors_ = raiseDescriptorLimit(kWantedDescriptors); }
 
-    // 50 tries over more than five seconds, through several rounds of first-byte drops.
-    const Tries tries = askRepeatedly(server.port, kTries);
-    const int opened = flood.opened();
-    flood.stop();
-    QVERIFY2(tries.served == kTries, qPrintable(tries.failures.join("; ")));
-    QVERIFY2(opened >= 64 + 50, qPrintable(QString::number(opened)));
-    qInfo("idle connections opened during the attack: %d", opened);
+// Floods that hold every place all the time, each connection opened again as soon as the
+// simulator drops it: a client that sends its request is still served every time, within 2 s,
+// and the log grows by less than 10 MB an hour.
+void SimLoadTest::floodsCannotStarveAClient_data() {
+    QTest::addColumn<Attack>("attack");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("places");
+    QTest::newRow("64 idle, 64 places") << Attack::Idle << 64 << 64;
+    QTest::newRow("128 answered and holding on, 64 places") << Attack::AnsweredHolding << 128 << 64;
+    QTest::newRow("2,000 idle") << Attack::Idle << 2000 << 1024;
+    QTest::newRow("4,000 idle") << Attack::Idle << 4000 << 1024;
+    QTest::newRow("8,000 idle") << Attack::Idle << 8000 << 1024;
+    QTest::newRow("2,000 sending a byte every 0.9 s") << Attack::SlowSender << 2000 << 1024;
 }
 
-// 128 connections that each send one bad line, get its 400 at once and then keep the
-// connection open for 2 s (as long as the simulator waits for a client to close) before
-// opening another: answered connections fill every place, and give them up to newcomers.
-void SimLoadTest::answeredConnectionsCannotStarveAClient() {
-    controller_sim::ServerLimits limits;  // 2 s of waiting for the client's close, 64 places
+void SimLoadTest::floodsCannotStarveAClient() {
+    QFETCH(Attack, attack);
+    QFETCH(int, connections);
+    QFETCH(int, places);
+    const quint64 needed = quint64(connections + places + 256);
+    if (descriptors_ != 0 && descriptors_ < needed) {
+        QSKIP(qPrintable(QStringLiteral("needs %1 open descriptors, and this machine's hard "
+                                        "limit allows %2: raise it with ulimit -Hn")
+                             .arg(needed)
+                             .arg(descriptors_)));
+    }
+    controller_sim::ServerLimits limits;  // the program's own: 1 s, 5 s, 2 s
+    limits.maxConnections = std::size_t(places);
     RunningServer server(limits);
     QVERIFY(server.started);
-    Flood flood(server.port, 128, {"x\r\n", 0, limits.lingerTimeout});
-    QTRY_VERIFY_WITH_TIMEOUT(flood.opened() >= 128, kWaitMs);
+    QElapsedTimer attackTime;
+    attackTime.start();
+    Flood flood(server.port, connections, scriptFor(attack));
+    QTRY_VERIFY_WITH_TIMEOUT(flood.opened() >= connections, 10000);
     QTest::qWait(300);
 
-    const Tries tries = askRepeatedly(server.port, kTries, 60);
+    // 50 tries over more than five seconds: several rounds of first-byte drops and, for the
+    // slow senders, of request time limits.
+    const Tries tries = askRepeatedly(server.port, kTries);
     const int opened = flood.opened();
+    const int holding = flood.holding();
+    const qint64 attackMs = attackTime.elapsed();
     flood.stop();
     QVERIFY2(tries.served == kTries, qPrintable(tries.failures.join("; ")));
-    qInfo("answered connections opened during the attack: %d", opened);
+    const QStringList log = server.log();
+    const double rate = megabytesAnHour(logBytes(log), attackMs);
+    qInfo(
+        "%d connections held, %d opened in %lld ms; answers: %s; log %lld lines, %.2f MB an "
+        "hour",
+        holding, opened, attackMs, qPrintable(tries.waits()), qint64(log.size()), rate);
+    QVERIFY2(rate * 1e6 < kLogBytesPerHour, qPrintable(log.mid(0, 40).join('\n')));
 }
 
 // 16 connections that each stream 1 MiB with no line end, and open another once they have sent
@@ -95,11 +196,60 @@ void SimLoadTest::endlessLinesCannotStarveAClient() {
     qInfo("streaming connections opened during the attack: %d", opened);
 }
 
-// 200 connections that send nothing, opened again as soon as they are dropped, for 3 s: the
-// simulator drops or evicts thousands, and writes at most one line a second for each reason,
-// whose counts add up to every connection it gave up on.
-void SimLoadTest::logStaysBoundedUnderAnIdleFlood() {
+// Requests as fast as 16 connections can send them, each connection opened again once it is
+// answered: the log keeps to its bound, and a client from another address, asking now and
+// then, still has a line for each of its requests.
+void SimLoadTest::requestFloodsKeepTheLogBounded_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("wrong password") << statusRequest({}, "wrong") << "200 wrong password";
+    QTest::newRow("right password") << statusRequest({}) << "200 status";
+    QTest::newRow("9 KB request line")
+        << QByteArray("GET /" + QByteArray(9 * 1024, 'a') + " HTTP/1.0\r\n\r\n")
+        << "400 Bad Request (request head too large)";
+    QByteArray headers = "GET /current_state.xml?pw=pelix HTTP/1.0\r\n";
+    while (headers.size() < 100 * 1024) headers += "X-Filler: " + QByteArray(90, 'b') + "\r\n";
+    QTest::newRow("100 KB of headers") << headers << "400 Bad Request (request head too large)";
+}
+
+void SimLoadTest::requestFloodsKeepTheLogBounded() {
+    QFETCH(QByteArray, request);
+    QFETCH(QString, outcome);
     RunningServer server(controller_sim::ServerLimits{});
+    QVERIFY(server.started);
+    QElapsedTimer attackTime;
+    attackTime.start();
+    Flood flood(server.port, 16, {request, 0, 0ms});
+    QTest::qWait(3000);
+    const int opened = flood.opened();
+
+    const QHostAddress other("127.0.0.2");
+    for (int i = 0; i < 5; ++i) {
+        const Answer a = exchange(server.port, statusRequest("R1=1"), false, kWaitMs, other);
+        QVERIFY2(a.status == 200, qPrintable(a.error));
+        QTest::qWait(100);
+    }
+    const qint64 attackMs = attackTime.elapsed();
+    flood.stop();
+    const QStringList log = server.log();
+    const double rate = megabytesAnHour(logBytes(log), attackMs);
+    qInfo("%d requests in %lld ms: log %lld lines, %.2f MB an hour", opened, attackMs,
+          qint64(log.size()), rate);
+    QVERIFY2(opened >= 200, qPrintable(QString::number(opened)));
+    QVERIFY2(rate * 1e6 < kLogBytesPerHour, qPrintable(log.mid(0, 40).join('\n')));
+    QCOMPARE(
+        log.filter(QRegularExpression("^127\\.0\\.0\\.2:\\d+ GET .*R1=1 -> 200 status")).size(), 5);
+    const QString counted = "more requests from 127.0.0.1: " + outcome;
+    QVERIFY2(!log.filter(counted).isEmpty(), qPrintable(log.mid(0, 40).join('\n')));
+}
+
+// 200 connections that send nothing, opened again as soon as they are dropped, for 3 s against
+// 64 places: the simulator drops or evicts thousands, and writes at most one line a second for
+// each reason, whose counts add up to every connection it gave up on.
+void SimLoadTest::logSummarisesAnIdleFlood() {
+    controller_sim::ServerLimits limits;
+    limits.maxConnections = 64;
+    RunningServer server(limits);
     QVERIFY(server.started);
     QElapsedTimer attack;
     attack.start();
@@ -131,66 +281,113 @@ void SimLoadTest::logStaysBoundedUnderAnIdleFlood() {
                             .arg(opened)
                             .arg(flood.heldAtStop())));
     qInfo("%d idle connections in %lld ms: %lld lines, %lld bytes of log", opened, qint64(attackMs),
-          qint64(log.size()), qint64(log.join('\n').size()));
+          qint64(log.size()), logBytes(log));
 }
 
-// Started with at most 40 descriptors, the program cannot hold 64 connections: it says how
-// many places it holds, and 64 idle connections still cannot keep a client from being served.
-void SimLoadTest::programFitsItsPlacesToALowDescriptorLimit() {
+// The program under a limit of 20 or 10 open descriptors, set when it starts or lowered while
+// it runs (which needs the right to change another process's limit, as its owner has): it
+// holds the places that fit, says so, and a good client is served every time against 64 idle
+// connections and then against 128 that are answered and hold on.
+void SimLoadTest::programServesUnderALowDescriptorLimit_data() {
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("atStart");
+    QTest::addColumn<int>("minPlaces");
+    QTest::newRow("20 at start") << 20 << true << 7;
+    QTest::newRow("10 at start") << 10 << true << 1;
+    QTest::newRow("20 while it runs") << 20 << false << 7;
+    QTest::newRow("10 while it runs") << 10 << false << 1;
+}
+
+void SimLoadTest::programServesUnderALowDescriptorLimit() {
 #ifdef _WIN32
     QSKIP("Windows has no limit of open descriptors to start the simulator under");
 #else
+    QFETCH(int, limit);
+    QFETCH(bool, atStart);
+    QFETCH(int, minPlaces);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString output = folder.filePath("sim.log");
     QProcess sim;
     sim.setProgram(LUMENO_SIM_BINARY);
     sim.setArguments({"--port", "0", "--password", "pelix"});
+    sim.setStandardInputFile(QProcess::nullDevice());
     sim.setStandardOutputFile(output);  // a file: a full pipe would hold the simulator up
-    sim.setChildProcessModifier([] {
-        const rlimit low{40, 40};
-        ::setrlimit(RLIMIT_NOFILE, &low);
+    sim.setStandardErrorFile(folder.filePath("sim.err"));
+    // The simulator starts with the standard streams only, as from a shell: descriptors this
+    // test was handed without close-on-exec would otherwise take the few it may have.
+    sim.setChildProcessModifier([limit, atStart] {
+        for (int fd = 3; fd < 1024; ++fd) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags != -1 && (flags & FD_CLOEXEC) == 0) ::close(fd);
+        }
+        if (atStart) {
+            const rlimit low{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &low);
+        }
     });
     sim.start();
     QVERIFY(sim.waitForStarted(kWaitMs));
-    QByteArray start;  // its first lines
-    QStringList first;
     QFile out(output);
-    QDeadlineTimer deadline(kWaitMs);
-    while (first.size() < 2 && !deadline.hasExpired()) {
-        QTest::qWait(20);
+    const auto readLog = [&] {
+        QString text;
         if (out.open(QIODevice::ReadOnly)) {
-            start = out.readAll();
-            first = QString::fromLatin1(start).split('\n', Qt::SkipEmptyParts);
+            text = QString::fromLatin1(out.readAll());
             out.close();
         }
+        return text;
+    };
+    QString start;
+    QDeadlineTimer deadline(kWaitMs);
+    while (start.count('\n') < (atStart ? 2 : 1) && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        start = readLog();
     }
-    QVERIFY2(first.size() >= 2, start.constData());
-    const quint16 port = support::listeningPort(start);
-    QVERIFY2(port != 0, start.constData());
-    const auto places =
-        QRegularExpression("^holding (\\d+) places, not 64: the limit of open descriptors is 40$")
-            .match(first[1]);
-    QVERIFY2(places.hasMatch(), qPrintable(first[1]));
-    QVERIFY(places.captured(1).toInt() >= 8 && places.captured(1).toInt() < 40);
+    const quint16 port = support::listeningPort(start.toLatin1());
+    QVERIFY2(port != 0, qPrintable(start));
+    // "holding 1 place, not 1024: ..." or "holding 10 places, not 1024: ...": the places that
+    // the limit leaves besides the 9 or so descriptors the program holds for itself.
+    const QRegularExpression holding(
+        QStringLiteral("(?:^|\\d )holding (\\d+) (places?), not 1024: the limit of open "
+                       "descriptors is %1$")
+            .arg(limit),
+        QRegularExpression::MultilineOption);
+    const auto checkPlaces = [&](const QString& text) {
+        const auto m = holding.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text.left(3000)));
+        const int held = m.captured(1).toInt();
+        QCOMPARE(m.captured(2), held == 1 ? QStringLiteral("place") : QStringLiteral("places"));
+        QVERIFY2(held >= minPlaces && held <= limit - 9, qPrintable(m.captured(0)));
+    };
+    if (atStart) {
+        checkPlaces(start.split('\n').value(1));
+        if (QTest::currentTestFailed()) return;
+    } else {
+        const rlimit low{rlim_t(limit), rlim_t(limit)};
+        QVERIFY2(::prlimit(pid_t(sim.processId()), RLIMIT_NOFILE, &low, nullptr) == 0,
+                 "cannot lower the simulator's limit of open descriptors");
+    }
 
-    {
-        Flood flood(port, 64);
+    for (const Attack attack : {Attack::Idle, Attack::AnsweredHolding}) {
+        Flood flood(port, attack == Attack::Idle ? 64 : 128, scriptFor(attack));
         QTRY_VERIFY_WITH_TIMEOUT(flood.opened() >= 64, kWaitMs);
         QTest::qWait(200);
+        QElapsedTimer took;
+        took.start();
         const Tries tries = askRepeatedly(port, kTries, 60);
+        qInfo("%s: %d served in %lld ms, %s", attack == Attack::Idle ? "idle" : "answered",
+              tries.served, took.elapsed(), qPrintable(tries.waits()));
         flood.stop();
-        QVERIFY(out.open(QIODevice::ReadOnly));
-        const QString log = QString::fromLatin1(out.readAll());
         QVERIFY2(tries.served == kTries,
                  qPrintable(tries.failures.join("; ") + "\nthe simulator's last lines:\n" +
-                            log.right(2000)));
-        // Every connection found a descriptor: no accept failed.
-        QVERIFY2(!log.contains("accept"), qPrintable(log.right(2000)));
+                            readLog().right(2000)));
     }
+    // Lowered while it runs, it follows the limit at its first accept that fails.
+    if (!atStart) checkPlaces(readLog());
     sim.terminate();
     QVERIFY(sim.waitForFinished(kWaitMs));
     QCOMPARE(sim.exitCode(), 0);
+    QVERIFY2(readLog().trimmed().endsWith("stopped (SIGTERM)"), qPrintable(readLog().right(500)));
 #endif
 }
 

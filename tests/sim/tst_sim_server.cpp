@@ -71,8 +71,9 @@ private slots:
     void dropsASilentClientSooner();
     void givesTheLongestIdlePlaceToANewClient();
     void answeredConnectionsGiveUpTheirPlacesFirst();
-    void aNewcomerHasItsGraceBeforeItGivesUpItsPlace();
+    void aNewcomerNeverWaitsForAPlace();
     void stopsReadingAClientThatGoesOnSendingPastItsAnswer();
+    void stopClosesConnectionsAndTheLoopEnds();
 
     void programListensAnswersAndStopsWhenAsked();
     void programRefusesBadOptions_data();
@@ -257,8 +258,12 @@ void SimServerTest::givesTheLongestIdlePlaceToANewClient() {
     QVERIFY(first.waitForBytesWritten(kWaitMs));
     QTest::qWait(50);
 
-    // Idle longest: second (accepted before third), then third, then first.
-    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    // Idle longest: second (accepted before third), then third, then first. The new client
+    // sends its request only once it has its place, so that it is not answered on arrival.
+    const auto lateRequest = [&] {
+        return exchange(server.port, statusRequest({}), false, kWaitMs, {}, 50).status;
+    };
+    QCOMPARE(lateRequest(), 200);
     QVERIFY(droppedUnanswered(second));
     QVERIFY(connected(first) && connected(third));
     // The served client's place is free again once it has closed; the fourth fills it.
@@ -266,7 +271,7 @@ void SimServerTest::givesTheLongestIdlePlaceToANewClient() {
     fourth.connectToHost(QHostAddress::LocalHost, server.port);
     QVERIFY(fourth.waitForConnected(kWaitMs));
     QTest::qWait(50);
-    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    QCOMPARE(lateRequest(), 200);
     QVERIFY(droppedUnanswered(third));
     QVERIFY(connected(first) && connected(fourth));
     QVERIFY(server.stop());  // the log's count of the second is written at the latest now
@@ -294,7 +299,7 @@ void SimServerTest::answeredConnectionsGiveUpTheirPlacesFirst() {
         QCOMPARE(sendRaw(s, request.constData(), int(request.size())), int(request.size()));
         QVERIFY(readUntilClosed(s).startsWith("HTTP/1.1 200 OK"));  // and the server's FIN
     }
-    QTest::qWait(150);  // the idle connection's grace is over: it could give up its place too
+    QTest::qWait(150);  // the idle connection was heard from longest ago, yet keeps its place
 
     QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
     QVERIFY(connected(idle));
@@ -307,23 +312,23 @@ void SimServerTest::answeredConnectionsGiveUpTheirPlacesFirst() {
     for (const RawSocket s : answered) closeRaw(s);
 }
 
-// A connection that has just been accepted keeps its place for its grace even when it is the
-// only one a newcomer could take: the newcomer waits for it, and is then served.
-void SimServerTest::aNewcomerHasItsGraceBeforeItGivesUpItsPlace() {
+// A newcomer does not wait for a place, however new the connection that holds it: with the
+// one place held by a connection accepted a moment ago, a client is served at once.
+void SimServerTest::aNewcomerNeverWaitsForAPlace() {
     controller_sim::ServerLimits limits = RunningServer::testLimits();
     limits.maxConnections = 1;
-    limits.newcomerGrace = 300ms;
+    limits.newcomerGrace = 5s;  // the idle one is not given up for a newcomer meanwhile
     RunningServer server(limits);
     QTcpSocket first;
-    QElapsedTimer sinceFirst;
     first.connectToHost(QHostAddress::LocalHost, server.port);
     QVERIFY(first.waitForConnected(kWaitMs));
-    sinceFirst.start();
+    QTest::qWait(20);
 
+    QElapsedTimer took;
+    took.start();
     QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
-    QVERIFY2(sinceFirst.elapsed() >= 250, qPrintable(QString::number(sinceFirst.elapsed())));
-    QVERIFY(droppedUnanswered(first));
-    QCOMPARE(server.log().filter("dropped: idle longest when the one place was taken").size(), 1);
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY(connected(first));
 }
 
 // A client whose head passes the limit gets its 400, and when it goes on sending it is read
@@ -342,6 +347,22 @@ void SimServerTest::stopsReadingAClientThatGoesOnSendingPastItsAnswer() {
     QVERIFY2(log[0].contains("400 Bad Request (request head too large)"), qPrintable(log[0]));
     QVERIFY2(log[1].contains("closed: went on sending 16384 bytes past its answer"),
              qPrintable(log[1]));
+}
+
+// Once stopped, the server closes the connections it holds, accepts no more, and leaves the
+// io_context nothing to wait for: its run() returns without being told to.
+void SimServerTest::stopClosesConnectionsAndTheLoopEnds() {
+    RunningServer server;
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(idle.waitForConnected(kWaitMs));
+    QTest::qWait(50);  // accepted
+    QVERIFY(server.stop());
+    QVERIFY(droppedUnanswered(idle));
+    QVERIFY(server.runEndsWithin(2000));
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(!late.waitForConnected(1000));
 }
 
 // Stopped as its user stops it, with Ctrl+C (support::askSimulatorToStop).
