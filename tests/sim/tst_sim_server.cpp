@@ -247,6 +247,7 @@ void SimServerTest::dropsASilentClientSooner() {
 void SimServerTest::givesTheLongestIdlePlaceToANewClient() {
     controller_sim::ServerLimits limits = RunningServer::testLimits();
     limits.maxConnections = 3;
+    limits.firstByteTimeout = limits.requestTimeout = 10s;  // only newcomers end connections
     RunningServer server(limits);
     QTcpSocket first, second, third, fourth;
     for (QTcpSocket* s : {&first, &second, &third}) {
@@ -285,7 +286,9 @@ void SimServerTest::givesTheLongestIdlePlaceToANewClient() {
 void SimServerTest::answeredConnectionsGiveUpTheirPlacesFirst() {
     controller_sim::ServerLimits limits = RunningServer::testLimits();
     limits.maxConnections = 3;
-    limits.lingerTimeout = 10s;  // longer than the test: only a newcomer ends the wait
+    // Longer than the test: only a newcomer ends a wait, however slow the machine.
+    limits.lingerTimeout = 10s;
+    limits.firstByteTimeout = limits.requestTimeout = 10s;
     RunningServer server(limits);
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, server.port);
