@@ -256,6 +256,7 @@ void TestUiAutomation::connectAnnouncesTheOutcome() {
     QCOMPARE(w_->statusLabel->text(), QString::fromLatin1(support::kEstablishedText));
     QString said;
     checkAnnounced(raised, said);
+    if (QTest::currentTestFailed()) return;
     const QString expected = kEstablished + QStringLiteral(
                                                 " Main controlled device: Closed. The Connect "
                                                 "button now reads Refresh.");
@@ -301,6 +302,7 @@ void TestUiAutomation::relayBoxToggles() {
     QVERIFY(toggled);
     QString said;
     checkAnnounced(raised, said);
+    if (QTest::currentTestFailed()) return;
     QVERIFY2(said.startsWith(kEstablished + u' ') && said.contains(u"Relay 1: on."),
              qPrintable(said));
 
@@ -317,6 +319,7 @@ void TestUiAutomation::openAnnouncesTheNewState() {
     const QList<QJsonObject> raised = press(w_->Button1);
     QString said;
     checkAnnounced(raised, said);
+    if (QTest::currentTestFailed()) return;
     // The opener's state comes first among the changes; an input may change with it.
     QVERIFY2(said.startsWith(kEstablished + QStringLiteral(" Main controlled device: Opening.")),
              qPrintable(said));
@@ -332,6 +335,7 @@ void TestUiAutomation::failedRefreshAnnouncesTheError() {
     const QList<QJsonObject> raised = press(w_->connectButton);
     QString said;
     checkAnnounced(raised, said);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(said, QString::fromLatin1(support::kFailureText) +
                        QStringLiteral(" The Refresh button now reads Connect."));
     QCOMPARE(find(requestTree(), QStringLiteral("connectButton")).value(u"name").toString(),
