@@ -265,8 +265,9 @@ void TestUiAutomation::connectAnnouncesTheOutcome() {
     const QJsonObject tree = requestTree();
     for (const char* name : support::valueLabels()) {
         const QJsonObject label = find(tree, QLatin1String(name));
-        const QString shown = w_->findChild<QLabel*>(QLatin1String(name))->text();
-        QVERIFY2(!shown.isEmpty(), name);
+        const auto* shownBy = w_->findChild<QLabel*>(QLatin1String(name));
+        QVERIFY2(shownBy && !shownBy->text().isEmpty(), name);
+        const QString shown = shownBy->text();
         QCOMPARE(label.value(u"type").toString(), QStringLiteral("Text"));
         QCOMPARE(label.value(u"name").toString(),
                  label.value(u"description").toString() + QStringLiteral(", ") + shown);
@@ -281,8 +282,9 @@ void TestUiAutomation::connectAnnouncesTheOutcome() {
     // client that reviews it.
     const QJsonObject status = find(tree, QStringLiteral("statusLabel"));
     QCOMPARE(status.value(u"name").toString(), kEstablished);
-    QCOMPARE(status.value(u"children").toArray().first().toObject().value(u"name").toString(),
-             expected);
+    const QJsonArray inside = status.value(u"children").toArray();
+    QCOMPARE(inside.size(), 1);
+    QCOMPARE(inside.first().toObject().value(u"name").toString(), expected);
     // The relay boxes are described by the relays' names from the controller.
     QCOMPARE(find(tree, QStringLiteral("relayState1")).value(u"description").toString(),
              w_->relayName1->text());
