@@ -304,7 +304,9 @@ void SimServerTest::answeredConnectionsGiveUpTheirPlacesFirst() {
     }
     QTest::qWait(150);  // the idle connection was heard from longest ago, yet keeps its place
 
-    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    // The newcomer sends its request once it has its place: answered on arrival, it could be
+    // done before it needs one.
+    QCOMPARE(exchange(server.port, statusRequest({}), false, kWaitMs, {}, 50).status, 200);
     QVERIFY(connected(idle));
     const QStringList log = server.log();
     const QString first = QStringLiteral("127.0.0.1:%1 ").arg(localPort(answered[0]));
