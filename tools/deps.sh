@@ -15,12 +15,12 @@ run=(build-essential cmake ninja-build pkg-config
      qt6-base-dev qt6-base-dev-tools libgl-dev libasio-dev fonts-liberation)
 # The loopback-only network namespace (unshare, ip); clang 14 with its sanitiser and libFuzzer
 # runtimes; Qt's private window-system interface for the queued-input tests; windres for the
-# Windows resource check; the format and shell checks; the validators of the desktop entry and the
-# metainfo, the Debian package's dependency computation and checker, and hardening-check; the
-# screen-reader test's reader, speech server and synthesiser, buses, window manager, key sender,
-# X property reader and AT-SPI client; Python with a JSON schema validator for the bills of
-# materials, and gpg for their signed checksums.
-test=(xvfb xauth iproute2 util-linux
+# Windows resource check; the format and shell checks, and git, which lists their files; the
+# validators of the desktop entry and the metainfo, the Debian package's dependency computation
+# and checker, and hardening-check; the screen-reader test's reader, speech server and
+# synthesiser, buses, window manager, key sender, X property reader and AT-SPI client; Python
+# with a JSON schema validator for the bills of materials, and gpg for their signed checksums.
+test=(xvfb xauth iproute2 util-linux git
       clang clang-14 libclang-rt-14-dev qt6-base-private-dev
       binutils-mingw-w64-x86-64 clang-format-14 shellcheck
       desktop-file-utils appstream dpkg-dev lintian devscripts
