@@ -5,6 +5,7 @@
 #   tools/deps.sh bench   build the benchmarks
 #   tools/deps.sh bench-run  build and run them (tools/bench.sh)
 #   tools/deps.sh windows the Windows cross build, Wine and the zip check (tools/test-windows.sh)
+#   tools/deps.sh chroot  the checks on a Debian 12 made afresh (tools/check-fresh-debian.sh)
 #   tools/deps.sh release the release (tools/release.sh): the Debian package, the Windows
 #                         packages, the source archive and the bills of materials
 # Several needs may be named at once. Safe to run again and again: it asks apt only for what
@@ -45,12 +46,17 @@ windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb x
 # at boot afterwards.
 services=(nginx-light:nginx)
 
+# mmdebstrap makes the fresh Debian 12 systems (tools/lib.sh: debian12_system); piuparts
+# installs, upgrades, removes and purges the Debian package in one; dpkg-dev makes the previous
+# version's package and its index; git clones the commit into the new system.
+chroot=(mmdebstrap piuparts dpkg-dev git)
+
 # The Debian package's tools, git for the source archive, Python with a JSON schema validator
 # for the bills of materials, gpg to sign the checksums; the Windows packages need the windows
 # list too.
 release=(dpkg-dev git gzip python3 python3-jsonschema gnupg)
 
-[[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench|bench-run|windows|release ..." >&2; exit 2; }
+[[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench|bench-run|windows|chroot|release ..." >&2; exit 2; }
 packages=("${run[@]}")
 for need in "$@"; do
     case "$need" in
@@ -59,8 +65,9 @@ for need in "$@"; do
         bench) packages+=("${bench[@]}") ;;
         bench-run) packages+=("${bench[@]}" "${bench_run[@]}") ;;
         windows) packages+=("${windows[@]}") ;;
+        chroot) packages+=("${chroot[@]}") ;;
         release) packages+=("${release[@]}" "${windows[@]}") ;;
-        *) echo "$0: unknown need '$need' (run, test, bench, bench-run, windows or release)" >&2
+        *) echo "$0: unknown need '$need' (run, test, bench, bench-run, windows, chroot or release)" >&2
            exit 2 ;;
     esac
 done

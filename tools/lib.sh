@@ -99,3 +99,45 @@ qt_windows_prefix() {
     [[ -d "$prefix" ]] || { echo "no Qt for Windows in '$prefix'" >&2; return 1; }
     echo "$prefix"
 }
+
+# unmounted DIR: true when nothing is mounted at DIR or below it, so that rm -rf stays inside it.
+unmounted() {
+    local dir
+    dir=$(realpath -m "${1:?}")
+    findmnt -rn -o TARGET | awk -v d="$dir" '$0 == d || index($0, d "/") == 1 { m = 1 } END { exit m }'
+}
+
+# debian12_system TARGET [MMDEBSTRAP_OPTIONS...]: makes a minimal Debian 12 system (mmdebstrap,
+# variant minbase) at TARGET, a folder or a tarball, from Debian's archive. Its
+# /etc/apt/sources.list holds one one-line entry for each Debian 12 archive and suite of this
+# machine's apt sources (one-line or deb822, as apt itself reads them), with their components.
+# The packages that this machine's apt cache already holds are hard-linked (on another file
+# system copied) into the new system's cache rather than downloaded again; apt checks each
+# against the archive's index all the same. dpkg does without fsync: such a system is thrown
+# away after its check, and the packages unpack the same.
+debian12_system() {
+    local target=$1 entries
+    shift
+    mapfile -t entries < <(
+        apt-get indextargets --format '$(TARGET_OF) $(REPO_URI) $(CODENAME) $(COMPONENT)' \
+            'Created-By: Packages' 'Origin: Debian' |
+        awk '$1 == "deb" && $3 ~ /^bookworm(-|$)/ {
+                 key = $2 " " $3
+                 if (!(key in parts)) order[n++] = key
+                 if ((" " parts[key] " ") !~ (" " $4 " ")) parts[key] = parts[key] " " $4
+             }
+             END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }')
+    if [[ ${#entries[@]} -eq 0 ]]; then
+        echo "this machine's apt sources name no Debian 12 (bookworm) archive" >&2
+        return 1
+    fi
+    echo "a minimal Debian 12 at $target from: $(printf '[%s] ' "${entries[@]}")"
+    # The hook runs under sh, with the new system's folder as $1.
+    mmdebstrap --variant=minbase --mode=root --dpkgopt=force-unsafe-io \
+        --setup-hook='mkdir -p "$1/var/cache/apt/archives" &&
+            { find /var/cache/apt/archives -maxdepth 1 -name "*.deb" \
+                  -exec cp -l -t "$1/var/cache/apt/archives" {} + 2>/dev/null ||
+              find /var/cache/apt/archives -maxdepth 1 -name "*.deb" \
+                  -exec cp -t "$1/var/cache/apt/archives" {} +; }' \
+        "$@" bookworm "$target" "${entries[@]}"
+}

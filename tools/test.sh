@@ -2,18 +2,19 @@
 # Builds everything and runs the whole test suite, part by part: the format check, the GCC
 # build with its suite (the benchmarks built, not run), the same suite under AddressSanitizer
 # and UBSan built by clang, the fuzz targets, the tests that meet the factory password built
-# with another one, the Windows build's suite under Wine (tools/test-windows.sh), and two
-# builds of the packages compared byte for byte (tools/check-reproducible.sh). Each part builds
-# and tests on its own: a failing part does not stop the next one. A summary at the end names
-# the failed parts; the exit status is non-zero when any failed. On a fresh Debian 12 machine
-# it first installs what is missing.
+# with another one, the Windows build's suite under Wine (tools/test-windows.sh), two builds of
+# the packages compared byte for byte (tools/check-reproducible.sh), and beside them all a
+# newcomer's run on a Debian 12 made afresh, with piuparts (tools/check-fresh-debian.sh). Each
+# part builds and tests on its own: a failing part does not stop the next one. A summary at the
+# end names the failed parts; the exit status is non-zero when any failed. On a fresh Debian 12
+# machine it first installs what is missing.
 # Every part that runs tests runs them through in_loopback (tools/lib.sh): in a network namespace
 # that holds only loopback, so that no test can reach another address. Where the machine allows
 # no namespace they run in its own network, with a note; with CI=true (.ci/run) they do not run.
 #
 #   tools/test.sh              every part
 #   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, password, windows,
-#                              reproducible)
+#                              reproducible, fresh)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -76,26 +77,68 @@ selected=("$@")
 failed=()
 summary=()
 ran=()
+chosen() { [[ ${#selected[@]} -eq 0 || " ${selected[*]} " == *" $1 "* ]]; }
+# outcome NAME STATUS START: the part's line in the summary.
+outcome() {
+    local took=$((SECONDS - $3)) outcome=passed
+    if [[ $2 -ne 0 ]]; then
+        outcome=FAILED
+        failed+=("$1")
+    fi
+    summary+=("$(printf '%-7s %-12s %5d s' "$outcome" "$1" "$took")")
+    echo "=== part $1: $outcome in ${took} s"
+}
 part() {
     local name=$1 start=$SECONDS status=0
     shift
-    if [[ ${#selected[@]} -gt 0 && " ${selected[*]} " != *" $name "* ]]; then
-        return 0
-    fi
+    chosen "$name" || return 0
     ran+=("$name")
     echo "=== part $name"
     (set -e; "$@")
     status=$?
-    local took=$((SECONDS - start)) outcome=passed
-    if [[ $status -ne 0 ]]; then
-        outcome=FAILED
-        failed+=("$name")
-    fi
-    summary+=("$(printf '%-7s %-12s %5d s' "$outcome" "$name" "$took")")
-    echo "=== part $name: $outcome in ${took} s"
+    outcome "$name" "$status" "$start"
 }
 
+# beside NAME PROGRAM [ARGS...]: a part that runs beside the others, from here to the end:
+# PROGRAM starts now in the background, in a process group of its own, its output in
+# build-logs/NAME.log; the end of this script waits for it (collect) and gives it its line in
+# the summary, and on a failure the end of its log. An interrupted run ends it as well.
+declare -A beside_pid beside_start
+beside() {
+    local name=$1
+    shift
+    chosen "$name" || return 0
+    ran+=("$name")
+    mkdir -p build-logs
+    echo "=== part $name: runs beside the others (log: build-logs/$name.log)"
+    setsid "$@" >"build-logs/$name.log" 2>&1 </dev/null &
+    beside_pid[$name]=$!
+    beside_start[$name]=$SECONDS
+}
+collect() {
+    local name status
+    for name in "${!beside_pid[@]}"; do
+        status=0
+        echo "=== part $name (beside the others): waiting for it"
+        wait "${beside_pid[$name]}" || status=$?
+        [[ $status -eq 0 ]] || tail -n 40 "build-logs/$name.log"
+        outcome "$name" "$status" "${beside_start[$name]}"
+        unset "beside_pid[$name]"
+    done
+}
+stop_beside() {
+    local pid
+    for pid in "${beside_pid[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null
+    done
+    exit 130
+}
+trap stop_beside INT TERM
+
 # The parts, in this order. Add a part with one line here.
+# A newcomer's run on a Debian 12 made afresh, and piuparts on the package built there: mostly
+# waiting on the archive and dpkg, so it runs beside the others.
+beside fresh tools/check-fresh-debian.sh
 part format tools/check-format.sh
 part gcc gcc_suite
 part asan asan_suite
@@ -106,6 +149,7 @@ part windows tools/test-windows.sh
 # Two builds of the commit's packages, from a clone and from the source archive, compared
 # byte for byte.
 part reproducible tools/check-reproducible.sh
+collect
 
 for name in "${selected[@]}"; do
     if [[ " ${ran[*]} " != *" $name "* ]]; then

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# A newcomer's first run, on a Debian 12 system made afresh from Debian's archive each time:
+# mmdebstrap makes a minimal system (variant minbase) with one-line entries in its
+# /etc/apt/sources.list, taken from the Debian 12 entries of this machine's apt sources; the
+# commit is cloned into it; there `tools/deps.sh test bench` installs what the suite needs and
+# the Windows build's source-entry step derives its deb-src entries, and then, with no network
+# but loopback, `tools/test.sh format gcc` builds and runs the suite. This proves that
+# tools/deps.sh names every package that the suite needs and that no test leans on what this
+# machine happens to have: every test that this commit registers here must be registered
+# there too, and pass. Last, piuparts checks the Debian package that the suite built there
+# (tools/check-piuparts.sh).
+#
+#   tools/check-fresh-debian.sh [COMMIT]     (default: HEAD; uncommitted changes are not built)
+#
+# The packages come from the archive every time; those that this machine's apt cache already
+# holds are hard-linked into the new system's cache rather than downloaded again (apt still
+# checks each against the archive's index). Work folder: build-fresh/ in this checkout, made
+# afresh; the new system is deleted at the end (LUMENO_FRESH_KEEP=1 keeps it for a look), and
+# its logs stay.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source tools/lib.sh
+
+log() { echo "check-fresh-debian: $*"; }
+fail() { echo "check-fresh-debian: FAIL: $*" >&2; exit 1; }
+
+tools/deps.sh chroot >/dev/null
+commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
+work="$root/build-fresh"
+system="$work/system"
+# Where the newcomer's clone lies inside the new system.
+clone=/root/lumeno-opener-http
+
+# The new system's mounts live in a mount namespace of their own and end with it, so none
+# outlives a run; a removal still refuses to follow one that is left (piuparts's, after a kill).
+remove_system() {
+    unmounted "$system" || fail "something is still mounted under $system; not deleting it"
+    rm -rf "${system:?}"
+}
+unmounted "$work" || fail "something is still mounted under $work; not deleting it"
+rm -rf "${work:?}"
+mkdir -p "$work"
+[[ "${LUMENO_FRESH_KEEP:-}" == 1 ]] || trap remove_system EXIT
+
+start=$SECONDS
+# Its package lists and cache stay for tools/deps.sh there.
+debian12_system "$system" --skip=cleanup/apt >"$work/mmdebstrap.log" 2>&1 ||
+    { tail -n 30 "$work/mmdebstrap.log" >&2; fail "mmdebstrap made no system (log: $work/mmdebstrap.log)"; }
+[[ -x "$system/usr/bin/apt-get" && -f "$system/etc/debian_version" ]] ||
+    fail "mmdebstrap left no Debian system in $system"
+[[ "$(cut -d. -f1 "$system/etc/debian_version")" == 12 ]] ||
+    fail "the new system is Debian $(cat "$system/etc/debian_version"), not 12"
+grep -q '^deb ' "$system/etc/apt/sources.list" || fail "the new system has no one-line apt entry"
+log "the system made in $((SECONDS - start)) s ($(du -sh --exclude=var/cache "$system" | cut -f1))"
+
+# The commit, cloned with this machine's git: the new system has only what tools/deps.sh
+# installs.
+git clone -q --no-checkout "$root" "$system$clone"
+git -C "$system$clone" checkout -q --detach "$commit"
+
+# in_chroot ROOT CMD [ARGS...]: runs CMD inside ROOT as root, with a /proc, /sys, /dev and /tmp
+# of its own and a clean environment, in a PID namespace: whatever it starts ends with it.
+in_chroot() {
+    local root=$1
+    shift
+    unshare --mount --pid --fork --kill-child -- bash -c '
+        set -e
+        root=$1; shift
+        mount --make-rprivate /
+        mount -t proc proc "$root/proc"
+        mount -t sysfs sysfs "$root/sys"
+        mount --rbind /dev "$root/dev"
+        mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+        exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' \
+        in_chroot "$root" "$@"
+}
+export -f in_chroot
+
+# The packages, from the archive (this part needs the network).
+start=$SECONDS
+in_chroot "$system" bash -c "cd $clone && tools/deps.sh test bench" >"$work/deps.log" 2>&1 ||
+    { tail -n 30 "$work/deps.log" >&2; fail "tools/deps.sh test bench failed there (log: $work/deps.log)"; }
+log "tools/deps.sh test bench in $((SECONDS - start)) s"
+
+# The Windows build's source-entry step (tools/windows/build-qt.sh, without building Qt) on the
+# new system's one-line /etc/apt/sources.list: deb-src entries derived from it by
+# tools/windows/deb-src-entries.sh, read by apt into a configuration of their own as build-qt.sh
+# does, must offer the source of the qt6-base that tools/deps.sh installed there.
+qt_sources() {
+    set -euo pipefail
+    local out=/tmp/qt-sources version
+    local apt=(-o "Dir::Etc::SourceList=$out/sources.list" -o "Dir::Etc::SourceParts=$out/sources.list.d"
+               -o "Dir::State::Lists=$out/lists" -o "Dir::Cache=$out/cache")
+    mkdir -p "$out/lists/partial" "$out/cache/archives/partial"
+    tools/windows/deb-src-entries.sh /etc/apt "$out"
+    grep -h '^deb-src ' "$out/sources.list" "$out"/sources.list.d/*.list 2>/dev/null || true
+    apt-get "${apt[@]}" update -qq
+    version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+    apt-cache "${apt[@]}" showsrc qt6-base | grep -qx "Version: $version" ||
+        { echo "the derived deb-src entries offer no qt6-base $version as source" >&2; exit 1; }
+    echo "qt6-base $version offered as source"
+}
+# HOOK until tools/windows/deb-src-entries.sh lands: without it, this step is skipped.
+if [[ -f "$system$clone/tools/windows/deb-src-entries.sh" ]]; then
+    in_chroot "$system" bash -c "cd $clone && $(declare -f qt_sources) && qt_sources" \
+        >"$work/qt-sources.log" 2>&1 ||
+        { cat "$work/qt-sources.log" >&2; fail "the Windows build's source-entry step failed there"; }
+    grep -q '^deb-src ' "$work/qt-sources.log" ||
+        fail "the Windows build's source-entry step derived no one-line deb-src entry there"
+    log "the Windows build's source-entry step: $(tail -n 1 "$work/qt-sources.log")"
+else
+    log "HOOK: no tools/windows/deb-src-entries.sh in this commit; the source-entry step is skipped"
+fi
+
+# The suite, as a newcomer runs it, with only loopback from here on.
+start=$SECONDS
+in_loopback in_chroot "$system" bash -c "cd $clone && tools/test.sh format gcc" \
+    >"$work/suite.log" 2>&1 || true
+log "tools/test.sh format gcc in $((SECONDS - start)) s"
+grep -q '^every part passed$' "$work/suite.log" ||
+    { grep -E '^(=== |  (passed|FAILED) )|tests failed|\*\*\*Failed|Failed +[0-9]' "$work/suite.log" >&2
+      fail "the suite failed on the new system (log: $work/suite.log)"; }
+
+# Every test that this commit registers on this machine ran there too: a package missing from
+# tools/deps.sh leaves a test unregistered (each says so at configure time) rather than failing.
+list_tests() { sed -n -E 's/^  Test +#[0-9]+: (.*)$/\1/p' | sort; }
+in_chroot "$system" ctest --test-dir "$clone/build" -N | list_tests >"$work/tests-there.txt"
+git clone -q --shared --no-checkout "$root" "$work/here"
+git -C "$work/here" checkout -q --detach "$commit"
+cmake -S "$work/here" -B "$work/here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLUMENO_WERROR=ON -DLUMENO_BUILD_BENCHMARKS=ON >"$work/configure-here.log"
+ctest --test-dir "$work/here/build" -N | list_tests >"$work/tests-here.txt"
+[[ -s "$work/tests-here.txt" ]] || fail "this machine's configure registered no test"
+missing=$(comm -23 "$work/tests-here.txt" "$work/tests-there.txt")
+[[ -z "$missing" ]] || { printf '  %s\n' $missing >&2
+    fail "these tests are registered here but not on the new system (a package missing from tools/deps.sh?)"; }
+ran=$(grep -E -o '[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$work/suite.log" | tail -n 1)
+[[ "${ran##* }" == "$(wc -l <"$work/tests-there.txt")" ]] ||
+    fail "ctest's summary on the new system ('$ran') is not all of its $(wc -l <"$work/tests-there.txt") tests"
+log "all $(wc -l <"$work/tests-there.txt") tests passed on the new system"
+
+# piuparts on the Debian package that the suite built there.
+debs=("$system$clone"/build/tests/package/scratch/deb/*.deb)
+[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "the suite on the new system left no single package"
+cp "${debs[0]}" "$work/"
+LUMENO_PIUPARTS_WORK="$work/piuparts" tools/check-piuparts.sh "$work/${debs[0]##*/}"
