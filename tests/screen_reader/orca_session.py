@@ -61,8 +61,9 @@ def in_own_pid_namespace(argv):
         host = os.open("/tmp", os.O_RDONLY | os.O_DIRECTORY)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
         os.mkdir(HOST_TMP, 0o755)
-        subprocess.run(["mount", "--bind", "/proc/self/fd/%d" % host, HOST_TMP], check=True,
-                       pass_fds=(host,))
+        # Not canonicalised: the handle's path would name the new /tmp.
+        subprocess.run(["mount", "--no-canonicalize", "--bind", "/proc/self/fd/%d" % host,
+                        HOST_TMP], check=True, pass_fds=(host,))
         os.close(host)
         try:
             os.chdir(under_host_tmp(os.environ.get("PWD", "/")))
