@@ -276,6 +276,38 @@ class Generator(unittest.TestCase):
                 self.assertIn(message, result.stdout)
 
 
+class Notices(unittest.TestCase):
+    """The Windows notices are written from the table: every component the folder carries, with
+    its version and licence (tools/windows/check-zip.sh checks that the folder holds each licence
+    text they name); an entry that names no licence text is refused."""
+
+    def notices(self, table):
+        path, output = SCRATCH / "notices.toml", SCRATCH / "THIRD-PARTY.txt"
+        path.write_text(table)
+        output.unlink(missing_ok=True)
+        result = run(PYTHON, str(SPDX / "make-notices.py"), "windows", str(path), str(output))
+        return result, output.read_text() if output.exists() else ""
+
+    def test_every_windows_component_is_named_with_version_and_licence(self):
+        result, text = self.notices(TABLE.read_text(encoding="utf-8"))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        flat = " ".join(text.split())
+        table = tomllib.loads(TABLE.read_text(encoding="utf-8"))
+        for c in (c for c in table["component"] if "windows" in c["platforms"]):
+            with self.subTest(component=c["id"]):
+                self.assertIn(f"[{c['license']}]", flat)
+                if "version" in c:
+                    self.assertIn(c["version"], flat)
+
+    def test_entry_without_licence_text_is_refused(self):
+        result, text = self.notices('[[component]]\nid = "x"\nname = "X"\nlicense = "MIT"\n'
+                                    'platforms = ["windows"]\ninside = "program"\n'
+                                    'notice_files = "in X.dll"\n')
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("neither license_files nor notice_text", result.stdout)
+        self.assertEqual(text, "")
+
+
 if __name__ == "__main__":
     SCRATCH.mkdir(parents=True, exist_ok=True)
     os.environ.setdefault("SOURCE_DATE_EPOCH", "1766275200")
