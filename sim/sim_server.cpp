@@ -33,6 +33,13 @@ constexpr std::chrono::milliseconds kStopGrace{1000};
 constexpr int kLastLooks = 8;
 // Reads a connection makes on one turn before it lets the others have theirs.
 constexpr int kReadsPerTurn = 8;
+// A client that sends its head in many small pieces (fewer bytes than this, more often than
+// kSmallReads times) is read at most once per kSmallReadPause: its bytes gather in the system
+// meanwhile, so a head sent a byte at a time costs a read per pause, not per byte. A client
+// that sends its request in one or a few pieces is read at once every time.
+constexpr std::size_t kSmallRead = 64;
+constexpr int kSmallReads = 4;
+constexpr std::chrono::milliseconds kSmallReadPause{50};
 
 bool outOfDescriptors(const std::error_code& ec) {
     return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
@@ -156,6 +163,7 @@ public:
                std::string address)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
+          pauseTimer_(socket_.get_executor()),
           state_(std::move(state)),
           peer_(std::move(peer)),
           address_(std::move(address)),
@@ -265,8 +273,34 @@ private:
             if (ec == asio::error::would_block || ec == asio::error::try_again) break;
             const bool more = phase_ == Phase::Reading ? onRequestBytes(ec, n) : onDrained(ec, n);
             if (!more) return;
+            if (phase_ == Phase::Reading && n < kSmallRead && smallReads_ < kSmallReads)
+                ++smallReads_;
         }
-        awaitBytes();
+        if (phase_ == Phase::Reading && smallReads_ >= kSmallReads) {
+            readLater();
+        } else {
+            awaitBytes();
+        }
+    }
+
+    // A client that sends its head in small pieces is read once per kSmallReadPause from now
+    // on, by a timer, and the system is asked not to wake the server for the small pieces
+    // between (on Linux): its bytes gather meanwhile.
+    void readLater() {
+        if (paused_) return;
+        if (!slow_) {
+            slow_ = true;
+#if defined(__linux__) && defined(SO_RCVLOWAT)
+            const int gather = int(kMaxRequestHeadBytes);
+            ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &gather, sizeof gather);
+#endif
+        }
+        paused_ = true;
+        pauseTimer_.expires_after(kSmallReadPause);
+        pauseTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+            self->paused_ = false;
+            if (!ec) self->onReadable();
+        });
     }
 
     // Takes bytes of the request; false once reading has ended.
@@ -339,6 +373,12 @@ private:
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         holdSegments(false);
         std::string().swap(response_);
+#if defined(__linux__) && defined(SO_RCVLOWAT)
+        if (slow_) {
+            const int any = 1;
+            ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &any, sizeof any);
+        }
+#endif
         phase_ = Phase::Lingering;
         moveTo(state_->lingering);
         armTimer(SteadyClock::now() + state_->limits.lingerTimeout);
@@ -381,6 +421,7 @@ private:
         release();
         std::error_code ignored;
         timer_.cancel();
+        pauseTimer_.cancel();
         socket_.close(ignored);
         state_->placeChanged();
     }
@@ -396,6 +437,7 @@ private:
 
     tcp::socket socket_;
     asio::steady_timer timer_;
+    asio::steady_timer pauseTimer_;  // while a client of small pieces waits for its next read
     std::shared_ptr<SimServer::State> state_;
     std::string peer_;     // "127.0.0.1:40000"
     std::string address_;  // "127.0.0.1"
@@ -405,6 +447,9 @@ private:
     Queue::iterator place_;
     Phase phase_ = Phase::Reading;
     bool waitingToRead_ = false;
+    bool paused_ = false;  // a read waits on pauseTimer_
+    bool slow_ = false;    // read by the timer only
+    int smallReads_ = 0;   // reads of fewer than kSmallRead bytes
     RequestHeadReader reader_;
     std::size_t drained_ = 0;  // bytes read and discarded after the answer
     std::string response_;

@@ -25,7 +25,7 @@ jobs=$(nproc)
 # Release, as the program ships.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_WERROR=ON -DLUMENO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_exchange bench_memory bench_text bench_window \
-    bench_startup lumeno-controller-sim
+    bench_startup bench_sim_senders lumeno-controller-sim
 
 results="$build/bench-results"
 mkdir -p "$results"
@@ -130,13 +130,14 @@ run memory "${pin[@]}" "$build/bench/bench_memory"
 run text "${pin[@]}" "$build/bench/bench_text"
 run window "${pin[@]}" "$build/bench/bench_window"
 run startup "${pin[@]}" "$build/bench/bench_startup"
+run sim-senders "${pin[@]}" "$build/bench/bench_sim_senders"
 
 {
     echo "# Benchmark summary, $(date -u +%Y-%m-%dT%H:%MZ)"
     echo
     echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))," \
         "pinned runs on CPU $cpu; $(uname -sr)"
-    for name in exchange exchange-unpinned memory text window startup; do
+    for name in exchange exchange-unpinned memory text window startup sim-senders; do
         echo
         echo "## $name"
         echo

@@ -33,18 +33,6 @@ constexpr quint64 kWantedDescriptors = 10000;
 // What no attack may make the log grow by: 10 MB an hour.
 constexpr double kLogBytesPerHour = 10e6;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The soft limit of open descriptors, raised toward `wanted` within the hard limit; 0 where the
 // system sets none.
 quint64 raiseDescriptorLimit(quint64 wanted) {
