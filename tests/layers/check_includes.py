@@ -45,7 +45,7 @@ LAYERS = {
     "tests/ui_automation": ["app", "ui", "net", "tests/support", "tests/build_settings.h"],
     # The planted faults that prove this check (--planted).
     "tests/layers/planted": None,
-    "bench": ["app", "ui", "net", "tests/support"],
+    "bench": ["app", "ui", "net", "sim", "tests/support"],
     "fuzz": ["net", "sim", "tests/support"],
 }
 
