@@ -61,31 +61,18 @@ fi
 "$here/../deps.sh" windows >&2
 
 # apt-get source reads an apt configuration of its own under the cache: a deb-src entry beside
-# each of the system's Debian entries, with its own package lists and download cache. Nothing
-# under /etc or /var/lib/apt changes; the system's keys still check the archive's signatures.
+# each of the system's Debian entries, one-line or deb822 (tools/windows/deb-src-entries.sh),
+# with its own package lists and download cache. Nothing under /etc or /var/lib/apt changes;
+# the system's keys still check the archive's signatures.
 apt_dir="$cache/apt"
 apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
              -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
              -o "Dir::State::Lists=$apt_dir/lists"
              -o "Dir::Cache=$apt_dir/cache")
 rm -rf "${apt_dir:?}"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-: >"$apt_dir/sources.list"
-# deb822 stanzas (blank-line separated) whose Types has deb and whose URIs point to Debian.
-# Each file ends its last stanza: a blank line after each keeps stanzas of two files apart.
-stanzas=$(for f in /etc/apt/sources.list.d/*.sources; do [[ -f "$f" ]] && cat "$f" && echo; done)
-stanzas=$(printf '%s\n' "$stanzas" |
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]* deb( |\n|$)/ && /(^|\n)URIs:[^\n]*debian/ {
-             sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }')
-# One-line entries: deb [options] URI suite components...
-lines=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true)
-lines=$(printf '%s\n' "$lines" |
-    sed -n -E 's/^[[:space:]]*deb([[:space:]].*debian.*)$/deb-src\1/p')
-[[ -n "$stanzas$lines" ]] ||
-    die "no Debian entry in /etc/apt/sources.list* to derive a deb-src entry from"
-[[ -z "$stanzas" ]] || printf '%s\n' "$stanzas" >"$apt_dir/sources.list.d/debian-src.sources"
-[[ -z "$lines" ]] || printf '%s\n' "$lines" >"$apt_dir/sources.list"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+"$here/deb-src-entries.sh" /etc/apt "$apt_dir" ||
+    die "no deb-src entries for apt-get source (see above)"
 log "reading Debian's source index into $apt_dir"
 apt-get "${apt_options[@]}" update -qq >&2
 apt-cache "${apt_options[@]}" showsrc qt6-base 2>/dev/null | grep -qx "Version: $deb_version" ||
