@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Checks what the install rules and the Debian package install:
-#   check_installation.sh install-tree BUILD EXPECTED SCRATCH PROGRAM
+#   check_installation.sh install-tree BUILD EXPECTED SCRATCH PROGRAM [BUILT]
 #       `cmake --install BUILD` into SCRATCH holds every file named in EXPECTED
-#   check_installation.sh deb-build    BUILD EXPECTED SCRATCH PROGRAM
-#       cpack makes one Debian package in SCRATCH, with the dependencies it must have, and its
-#       -dbgsym package
-#   check_installation.sh deb-install  BUILD EXPECTED SCRATCH PROGRAM
+#   check_installation.sh deb-build    BUILD EXPECTED SCRATCH PROGRAM BUILT
+#       cpack makes one Debian package in SCRATCH, with the dependencies it must have, and a
+#       -dbgsym package exactly when the build has debug data
+#   check_installation.sh deb-install  BUILD EXPECTED SCRATCH PROGRAM BUILT
 #       the package, unpacked into a scratch root, holds every file and both programs start;
-#       the programs are stripped and their debug data is in the -dbgsym package
-#   check_installation.sh deb-lintian  BUILD EXPECTED SCRATCH PROGRAM
-#       lintian reports no error and no warning on either package (so no hardening tag)
-#   check_installation.sh deb-hardening BUILD EXPECTED SCRATCH PROGRAM
+#       the programs are stripped and their debug data, where the build has any, is in the
+#       -dbgsym package
+#   check_installation.sh deb-lintian  BUILD EXPECTED SCRATCH PROGRAM BUILT
+#       lintian reports no error and no warning on the packages (so no hardening tag)
+#   check_installation.sh deb-hardening BUILD EXPECTED SCRATCH PROGRAM BUILT
 #       hardening-check finds every packaged program hardened (cmake/hardening.cmake)
 # EXPECTED lists paths relative to the installation prefix, one a line; PROGRAM is the file
-# name of the operator program.
+# name of the operator program, BUILT the operator program as the build made it: whether it
+# holds debug data decides whether a -dbgsym package must be there.
 set -euo pipefail
 # SCRATCH is removed and made again: it must name a folder.
-mode=$1 build=$2 expected=$3 scratch=${4:?no SCRATCH folder} program=$5
+mode=$1 build=$2 expected=$3 scratch=${4:?no SCRATCH folder} program=$5 built=${6:-}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -40,11 +42,24 @@ the_package() {
     echo "${debs[0]}"
 }
 
-# The one -dbgsym package that deb-build made beside it.
+# Whether the build's own operator program holds debug data.
+built_with_debug_data() {
+    [[ -f "$built" ]] || fail "no program $built (the build's operator program)"
+    readelf -S "$built" | grep -q '\.debug_info'
+}
+
+# The one -dbgsym package that deb-build made beside it, if the build has debug data; none
+# (and nothing printed) otherwise.
 the_debug_package() {
     local ddebs=("$scratch"/*-dbgsym_*.ddeb)
-    [[ ${#ddebs[@]} -eq 1 && -f "${ddebs[0]}" ]] || fail "no single -dbgsym package in $scratch"
-    echo "${ddebs[0]}"
+    if built_with_debug_data; then
+        [[ ${#ddebs[@]} -eq 1 && -f "${ddebs[0]}" ]] ||
+            fail "no single -dbgsym package in $scratch, though $built holds debug data"
+        echo "${ddebs[0]}"
+    else
+        [[ ! -e "${ddebs[0]}" ]] ||
+            fail "a -dbgsym package in $scratch, though $built holds no debug data"
+    fi
 }
 
 # The operator program offscreen: still running after a few seconds and silent means that it
@@ -94,8 +109,13 @@ deb-build)
         grep -qx "$need" <<<"$names" || fail "the package does not depend on $need"
     done
     ddeb=$(the_debug_package)
-    [[ "$(dpkg-deb -f "$ddeb" Depends)" == "$(dpkg-deb -f "$deb" Package) (= $(dpkg-deb -f "$deb" Version))" ]] ||
-        fail "$ddeb does not depend on exactly this version of the package"
+    if [[ -n "$ddeb" ]]; then
+        [[ "$(dpkg-deb -f "$ddeb" Depends)" == "$(dpkg-deb -f "$deb" Package) (= $(dpkg-deb -f "$deb" Version))" ]] ||
+            fail "$ddeb does not depend on exactly this version of the package"
+        echo "-dbgsym package: $(basename "$ddeb")"
+    else
+        echo "no -dbgsym package: the build has no debug data"
+    fi
     ;;
 deb-install)
     deb=$(the_package)
@@ -106,12 +126,16 @@ deb-install)
     # Nothing the package holds names a search path into the build or install tree.
     dynamic=$(readelf -d "$root/usr/bin/$program")
     ! grep -Eq 'RPATH|RUNPATH' <<<"$dynamic" || fail "$program carries a library search path"
-    # Each program is stripped, and the -dbgsym package holds its debug data under its build id.
+    # Each program is stripped, and the -dbgsym package, where the build has debug data, holds
+    # them under the program's build id.
+    ddeb=$(the_debug_package)
     debug_root="$scratch/debug-root"
     rm -rf "$debug_root"
-    dpkg -x "$(the_debug_package)" "$debug_root"
+    [[ -z "$ddeb" ]] || dpkg -x "$ddeb" "$debug_root"
     for bin in "$root/usr/bin/$program" "$root/usr/bin/lumeno-controller-sim"; do
-        ! readelf -S "$bin" | grep -q '\.debug_info' || fail "$bin is shipped with its debug data"
+        sections=$(readelf -S "$bin")
+        ! grep -Eq '\.(debug_info|symtab)( |$)' <<<"$sections" || fail "$bin is shipped unstripped"
+        [[ -n "$ddeb" ]] || continue
         id=$(readelf -n "$bin" | sed -n 's/^ *Build ID: *//p')
         [[ "$id" =~ ^[0-9a-f]{3,}$ ]] || fail "$bin has no build id"
         debug="$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
@@ -122,15 +146,16 @@ deb-install)
     "$root/usr/bin/lumeno-controller-sim" --help >/dev/null || fail "the simulator does not start"
     ;;
 deb-lintian)
-    deb=$(the_package)
+    packages=("$(the_package)")
     ddeb=$(the_debug_package)
+    [[ -z "$ddeb" ]] || packages+=("$ddeb")
     report="$scratch/lintian.txt"
     status=0
     # Non-zero for an error or warning tag or for a failure of lintian itself.
-    lintian --fail-on error,warning "$deb" "$ddeb" >"$report" 2>&1 || status=$?
+    lintian --fail-on error,warning "${packages[@]}" >"$report" 2>&1 || status=$?
     cat "$report"
     [[ $status -eq 0 ]] || fail "lintian reports errors or warnings (status $status)"
-    echo "lintian: no errors, no warnings on $(basename "$deb") and $(basename "$ddeb")"
+    echo "lintian: no errors, no warnings on ${packages[*]##*/}"
     ;;
 deb-hardening)
     deb=$(the_package)

@@ -3,8 +3,8 @@
 
     test_bom.py SOURCE_DIR PACKAGE_DIR SCRATCH VERSION
 
-PACKAGE_DIR holds the Debian package and its -dbgsym package (package.deb_build). They go into
-a release folder in SCRATCH with a small source archive and the unsigned hashes a signed Windows
+PACKAGE_DIR holds the Debian package and, in a build with debug data, its -dbgsym package
+(package.deb_build). They go into a release folder in SCRATCH with a small source archive and the unsigned hashes a signed Windows
 release brings, which tools/spdx/finish-dist.sh finishes with a throwaway OpenPGP key; the
 documents must then name every file the packages install, with the bytes dpkg unpacks, every
 dependency with the version dpkg has and the libraries each program loads; a downloader's copy
@@ -51,7 +51,8 @@ GPG = shutil.which("gpg")
 
 class Dist:
     """The release folder, finished once for all the tests."""
-    folder = deb = ddeb = source = finished = gnupg = fingerprint = None
+    folder = deb = source = finished = gnupg = fingerprint = None
+    packages = []
 
 
 def gpg(home, *args, **kwargs):
@@ -65,11 +66,12 @@ def setUpModule():
     Dist.folder.mkdir(parents=True)
     debs = sorted(PACKAGES.glob("*.deb"))
     ddebs = sorted(PACKAGES.glob("*-dbgsym_*.ddeb"))
-    if len(debs) != 1 or len(ddebs) != 1:
-        raise RuntimeError(f"no package and -dbgsym package in {PACKAGES} (package.deb_build)")
+    if len(debs) != 1 or len(ddebs) > 1:
+        raise RuntimeError(f"no single package in {PACKAGES} (package.deb_build)")
     for package in debs + ddebs:
         shutil.copy(package, Dist.folder)
-    Dist.deb, Dist.ddeb = Dist.folder / debs[0].name, Dist.folder / ddebs[0].name
+    Dist.deb = Dist.folder / debs[0].name
+    Dist.packages = [Dist.folder / package.name for package in debs + ddebs]
     Dist.source = Dist.folder / f"lumeno-opener-http-{VERSION}.tar.gz"
     with tarfile.open(Dist.source, "w:gz") as archive:
         for name in SOURCE_SAMPLE:
@@ -101,8 +103,8 @@ def tearDownModule():
 
 class ReleaseFolder(unittest.TestCase):
     def setUp(self):
-        self.dist, self.deb, self.ddeb, self.source, self.finished = (
-            Dist.folder, Dist.deb, Dist.ddeb, Dist.source, Dist.finished)
+        self.dist, self.deb, self.packages, self.source, self.finished = (
+            Dist.folder, Dist.deb, Dist.packages, Dist.source, Dist.finished)
 
     def document(self, package):
         return json.loads(Path(f"{package}.spdx.json").read_text(encoding="utf-8"))
@@ -111,7 +113,7 @@ class ReleaseFolder(unittest.TestCase):
         self.assertEqual(self.finished.returncode, 0, self.finished.stdout)
         names = {line.split("  ", 1)[1] for line in
                  (self.dist / "SHA256SUMS").read_text().splitlines()}
-        packages = {self.deb.name, self.ddeb.name, self.source.name}
+        packages = {package.name for package in self.packages} | {self.source.name}
         self.assertEqual(names, packages | {f"{p}.spdx.json" for p in packages} |
                          {"SHA256SUMS.unsigned"})
         self.assertFalse((self.dist / UNSIGNED).exists())
@@ -155,7 +157,7 @@ class ReleaseFolder(unittest.TestCase):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
     def test_documents_name_every_installed_file_by_its_bytes(self):
-        for package in (self.deb, self.ddeb):
+        for package in self.packages:
             with self.subTest(package=package.name), tempfile.TemporaryDirectory() as root:
                 subprocess.run(["dpkg-deb", "-x", str(package), root], check=True, timeout=60)
                 unpacked = {}
