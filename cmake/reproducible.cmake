@@ -11,7 +11,8 @@
 # times of the package's and the zip's entries) all run with it as SOURCE_DATE_EPOCH.
 #
 # The source and build folders are mapped out of __FILE__ and the debug data: the source folder
-# to ".", the build folder to "build".
+# to ".", the build folder to "build", and in the cross build Qt for Windows' prefix to
+# "qt-windows".
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(lumeno_epoch "$ENV{SOURCE_DATE_EPOCH}")
@@ -83,5 +84,21 @@ if(NOT MSVC)
     # Given last, so tried first: a build folder inside the source folder maps as a whole.
     add_compile_options(
       "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
+  endif()
+  # Qt for Windows lies wherever its builder put it (by default a cache under $HOME). Its
+  # headers' folders reach the debug data, and through the debug file's checksum, which the
+  # stripped program carries in .gnu_debuglink, the program and its PE checksum too: the
+  # prefix is mapped to "qt-windows", as given and with links resolved. Given after the
+  # source and build folders, so tried before them, should it lie inside either.
+  if(LUMENO_QT_WINDOWS_PREFIX)
+    file(REAL_PATH "${LUMENO_QT_WINDOWS_PREFIX}" lumeno_qt_real)
+    cmake_path(SET lumeno_qt_given NORMALIZE "${LUMENO_QT_WINDOWS_PREFIX}")
+    string(REGEX REPLACE "(.)/+$" "\\1" lumeno_qt_given "${lumeno_qt_given}")
+    set(lumeno_qt_paths "${lumeno_qt_real}" "${lumeno_qt_given}")
+    list(REMOVE_DUPLICATES lumeno_qt_paths)
+    foreach(lumeno_qt_path IN LISTS lumeno_qt_paths)
+      add_compile_options(
+        "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${lumeno_qt_path}=qt-windows>")
+    endforeach()
   endif()
 endif()
