@@ -6,8 +6,9 @@
 #
 # Settings (cache variable first, then the environment variable of the same name):
 #   LUMENO_QT_WINDOWS_PREFIX  install prefix of the Qt for Windows that tools/windows/build-qt.sh
-#                             builds; searched for Qt's packages, libraries and headers.
-#                             Optional: without it only the mingw-w64 sysroot is searched.
+#                             builds; searched for Qt's packages, libraries and headers, through
+#                             the link qt-windows in the build folder. Optional: without it only
+#                             the mingw-w64 sysroot is searched.
 #   LUMENO_ASIO_INCLUDE_DIR   a directory holding asio.hpp and asio/ (standalone Asio is header
 #                             only, so the host's copy serves Windows as well). Default: a
 #                             directory in the build tree with links to /usr/include/asio.hpp
@@ -43,8 +44,25 @@ set(LUMENO_QT_WINDOWS_PREFIX "${LUMENO_QT_WINDOWS_PREFIX}" CACHE PATH
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_lumeno_mingw_triplet})
 if(LUMENO_QT_WINDOWS_PREFIX)
+  # Qt is found through a link in the build folder, qt-windows, not at its own path, so that the
+  # link lines name Qt's import libraries relative to the build folder. ld orders a program's
+  # import tables by the names of the archives it takes them from (Qt's beside the system's
+  # under /usr), so with Qt's own path the program's bytes would depend on where Qt lies.
+  get_filename_component(_lumeno_qt_prefix "${LUMENO_QT_WINDOWS_PREFIX}" ABSOLUTE)
+  set(_lumeno_qt_link "${CMAKE_BINARY_DIR}/qt-windows")
+  if(IS_SYMLINK "${_lumeno_qt_link}")
+    file(READ_SYMLINK "${_lumeno_qt_link}" _lumeno_qt_target)
+    if(NOT _lumeno_qt_target STREQUAL _lumeno_qt_prefix)
+      file(REMOVE "${_lumeno_qt_link}")
+    endif()
+  elseif(EXISTS "${_lumeno_qt_link}")
+    message(FATAL_ERROR "${_lumeno_qt_link} is in the way of the link to Qt for Windows")
+  endif()
+  if(NOT EXISTS "${_lumeno_qt_link}")
+    file(CREATE_LINK "${_lumeno_qt_prefix}" "${_lumeno_qt_link}" SYMBOLIC)
+  endif()
   # A root of its own: find_package(Qt6) finds <prefix>/lib/cmake/Qt6 as it would on a target.
-  list(PREPEND CMAKE_FIND_ROOT_PATH "${LUMENO_QT_WINDOWS_PREFIX}")
+  list(PREPEND CMAKE_FIND_ROOT_PATH "${_lumeno_qt_link}")
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
