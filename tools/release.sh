@@ -12,6 +12,7 @@
 #   Lumeno_Opener_HTTP-<v>-windows-x86_64-debug.zip  its programs' and DLLs' debug files
 #   Lumeno_Opener_HTTP-<v>-windows-x86_64.msi        the Windows installer
 #   lumeno-opener-http-<v>.tar.gz                    the source: git archive of the commit
+#   lumeno-opener-http-<v>-buildinfo.txt             what it was built with (tools/buildinfo.sh)
 #   <package>.spdx.json                              each package's bill of materials (SPDX 2.3)
 #   SHA256SUMS                                       the SHA-256 of every other file
 #   SHA256SUMS.asc                                   its OpenPGP signature, with a key
@@ -71,6 +72,10 @@ homepage=$(cache_value build-release LUMENO_HOMEPAGE_URL)
 # records no name and no time of its own.
 prefix="lumeno-opener-http-$version"
 git archive --format=tar --prefix="$prefix/" "$commit" | gzip -n -9 >"$dist/$prefix.tar.gz"
+
+# The build record: the toolchain's package versions and the settings, for a second builder
+# (docs/reproducible.md).
+tools/buildinfo.sh "$dist" "$commit" build-release build-release-windows "${settings[@]}"
 
 # Each package's bill of materials, and SHA256SUMS over everything.
 bash tools/spdx/finish-dist.sh "$dist" "$version" "$homepage"
