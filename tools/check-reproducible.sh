@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
-# Builds the release files of one commit twice and compares them byte for byte: the Debian
-# package and its -dbgsym package, and the Windows zip, debug zip and MSI of
-# tools/windows/package.sh (unsigned).
+# Makes the release files of one commit twice, as two builders on two machines would, and
+# compares them byte for byte: the Debian package and its -dbgsym package, the Windows zip,
+# debug zip and MSI of tools/windows/package.sh (unsigned), the source archive, the build
+# record (tools/buildinfo.sh), the bills of materials and SHA256SUMS: everything
+# tools/release.sh puts into dist/.
 #
 #   tools/check-reproducible.sh [COMMIT]     (default: HEAD; uncommitted changes are not built)
 #
-# The two builds differ in what must not matter: the first from a clone of the commit, the
-# second from its source archive (git archive, as tools/release.sh makes it), at other paths,
-# with build folders of other names, the second started after the first has finished, in
-# another time zone and with another umask (cpack runs with 022 in both: it takes the modes of
-# the .deb's outer members from it). Both builds are those of tools/release.sh, by the same
-# tools/build-packages.sh: the packaged targets, without the tests, in Release with debugging
-# information (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in their
+# The two builds differ in what must not matter. The first builds a clone of the commit, as
+# the caller, with TZ=UTC and umask 022. The second, started after the first has ended, builds
+# the commit's source archive (git archive, as tools/release.sh makes it), unpacked elsewhere
+# and seen through disorderfs, which hands out every folder's entries in another order, with a
+# build folder of another name, against a copy of Qt for Windows at another path (the first
+# one's folder covered by an empty one, so that nothing can reach it), with one build job
+# fewer, in a clean environment with another HOME, USER and LOGNAME, locale (fr_CH.UTF-8,
+# compiled into the work folder), time zone (Pacific/Kiritimati, UTC+14) and umask (002), as
+# another user and group (uids without an account), with another host and domain name (a UTS
+# namespace of its own), and at a clock 398 days ahead (faketime). The user, host name,
+# covered folder and disorderfs need root; as another user the check says which of these it
+# leaves out. Both builds are those of tools/release.sh, by the same tools/build-packages.sh:
+# the packaged targets, without the tests, in Release with debugging information
+# (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in their
 # source folder: moc names the header it reads by a path relative to its output, which the
 # debug data keep, so a build folder beside the source gives other debug data (and build ids)
-# than one inside it. On a difference the differing members are named (diffoscope shows the
-# bytes when installed). Work folder: build-reproducible/ in this checkout, made afresh on
-# every run.
+# than one inside it.
+#
+# Every file that either build made is compared, in both directions: a file only one of them
+# made fails as a difference does. On a difference the differing members are named
+# (diffoscope shows the bytes when installed). Work folder: build-reproducible/ in this
+# checkout, made afresh on every run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,43 +36,130 @@ source tools/lib.sh
 
 tools/deps.sh test windows >/dev/null
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
-# The build folders must not show in the debugging information either, nor through it in the
-# build ids of the stripped programs.
 build_type=${LUMENO_REPRO_BUILD_TYPE:-Release}
+jobs=${LUMENO_JOBS:-$(nproc)}
 qt_prefix=$(qt_windows_prefix)
-
-work="${root:?}/build-reproducible"
-rm -rf "$work"
-mkdir -p "$work"
 
 log() { echo "check-reproducible: $*"; }
 
-# build NAME SOURCE BUILD clone|archive: puts the commit into SOURCE, as a clone or as the
-# unpacked source archive (git archive, no .git), builds both packages in BUILD-linux and
-# BUILD-windows, and leaves them in $work/NAME/.
-build() {
-    local name=$1 src=$2 bld=$3 form=$4 out="$work/$1"
-    if [[ $form == clone ]]; then
-        git clone -q --shared --no-checkout "$root" "$src"
-        git -C "$src" checkout -q --detach "$commit"
-    else
-        mkdir -p "$src"
-        git -C "$root" archive "$commit" | tar -x -C "$src"
-    fi
-    log "$name: building $commit from its $form in $src (TZ=$TZ, umask $(umask))"
-    # Unsigned: a signature is not reproducible.
-    env -u LUMENO_SIGN_PFX -u LUMENO_SIGN_PASSWORD_FILE LUMENO_QT_WINDOWS_PREFIX="$qt_prefix" \
-        "$root/tools/build-packages.sh" "$src" "$bld-linux" "$bld-windows" "$out" \
-        -DCMAKE_BUILD_TYPE="$build_type" >"$work/$name.log"
-}
+work="${root:?}/build-reproducible"
+mounted=""
+cleanup() { [[ -z "$mounted" ]] || umount "$mounted" 2>/dev/null || true; }
+trap cleanup EXIT
+# A disorderfs mount that an interrupted run left behind.
+mountpoint -q "$work/second/lumeno" 2>/dev/null && umount "$work/second/lumeno"
+rm -rf "$work"
+mkdir -p "$work"
 
+# release_steps SOURCE BUILD OUT COMMIT REPO BUILD_TYPE: what tools/release.sh makes of a
+# source tree: the packages (tools/build-packages.sh, into BUILD-linux and BUILD-windows), the
+# source archive of COMMIT from the git repository REPO, the build record and the bills of
+# materials with SHA256SUMS, all in OUT. Self-contained, so that the second build can run it
+# in a clean environment.
+release_steps() {
+    local src=$1 bld=$2 out=$3 commit=$4 repo=$5 build_type=$6 version homepage
+    local tools="$repo/tools" settings=(-DCMAKE_BUILD_TYPE="$build_type")
+    source "$tools/lib.sh"
+    "$tools/build-packages.sh" "$src" "$bld-linux" "$bld-windows" "$out" "${settings[@]}"
+    version=$(cache_value "$bld-linux" CMAKE_PROJECT_VERSION)
+    homepage=$(cache_value "$bld-linux" LUMENO_HOMEPAGE_URL)
+    # The time the build recorded, for the bills of materials, as tools/release.sh exports it.
+    SOURCE_DATE_EPOCH=$(cache_value "$bld-linux" LUMENO_SOURCE_DATE_EPOCH)
+    export SOURCE_DATE_EPOCH
+    git -c safe.directory="$repo" -C "$repo" archive --format=tar \
+        --prefix="lumeno-opener-http-$version/" "$commit" | gzip -n -9 \
+        >"$out/lumeno-opener-http-$version.tar.gz"
+    "$tools/buildinfo.sh" "$out" "$commit" "$bld-linux" "$bld-windows" "${settings[@]}"
+    bash "$tools/spdx/finish-dist.sh" "$out" "$version" "$homepage"
+}
+steps="$(declare -f release_steps); release_steps \"\$@\""
+
+# The first build: a clone, as the caller.
 start=$(date +%s)
-(export TZ=UTC; umask 022; build first "$work/first/src" "$work/first/src/build" clone)
-# A later start, the source archive instead of a clone, other paths and names, another zone
-# and umask.
-sleep 1
-(export TZ=Pacific/Kiritimati; umask 002
- build second "$work/second-checkout/lumeno" "$work/second-checkout/lumeno/build-other" archive)
+git clone -q --shared --no-checkout "$root" "$work/first/src"
+git -C "$work/first/src" checkout -q --detach "$commit"
+log "first: building $commit from its clone in $work/first/src (TZ=UTC, umask 022)"
+(export TZ=UTC LUMENO_QT_WINDOWS_PREFIX="$qt_prefix" LUMENO_JOBS="$jobs"; umask 022
+ unset LUMENO_SIGN_PFX LUMENO_SIGN_PASSWORD_FILE
+ bash -c "$steps" release_steps "$work/first/src" "$work/first/src/build" "$work/first/out" \
+     "$commit" "$root" "$build_type") >"$work/first.log" 2>&1 ||
+    { tail -n 40 "$work/first.log"; log "FAIL: the first build failed ($work/first.log)"; exit 1; }
+
+# The second build's world. What it cannot vary here is said, not silently left out.
+varied=("source archive" "build path" "Qt for Windows' path" "build jobs" environment HOME
+        USER TZ umask)
+missing=()
+second_src="$work/second/lumeno"
+mkdir -p "$work/second/archive" "$second_src" "$work/second/home" "$work/second/qt"
+git archive "$commit" | tar -x -C "$work/second/archive"
+cp -a "$qt_prefix" "$work/second/qt/"
+second_qt="$work/second/qt/$(basename "$qt_prefix")"
+
+locale_env=()
+mkdir -p "$work/locales"
+if localedef --no-archive -i fr_CH -f UTF-8 "$work/locales/fr_CH.UTF-8" >/dev/null 2>&1; then
+    locale_env=(LOCPATH="$work/locales" LANG=fr_CH.UTF-8 LC_ALL=fr_CH.UTF-8 LANGUAGE=fr_CH:fr)
+    varied+=(locale)
+else
+    missing+=("locale (localedef cannot compile fr_CH.UTF-8)")
+fi
+
+clock=()
+if faketime -f +398d true 2>/dev/null; then
+    clock=(faketime -f +398d)
+    varied+=("clock (+398 days)")
+else
+    missing+=("clock (no faketime)")
+fi
+
+# As root: another user and group, host and domain name, the first Qt covered, and the source
+# seen through disorderfs. uid and gid are the first free number from 64000.
+wrap=()
+if [[ $(id -u) -eq 0 ]] && unshare --mount --uts true 2>/dev/null; then
+    id=""
+    for candidate in $(seq 64000 64099); do
+        if ! getent passwd "$candidate" >/dev/null && ! getent group "$candidate" >/dev/null; then
+            id=$candidate
+            break
+        fi
+    done
+    [[ -n "$id" ]] || { log "FAIL: no free uid and gid in 64000-64099"; exit 1; }
+    chown -R "$id:$id" "$work/second"
+    # Tried, so that a machine without FUSE only goes without the other order.
+    if disorderfs --shuffle-dirents=yes --multi-user=yes -q "$work/second/archive" \
+        "$second_src" 2>/dev/null; then
+        mounted=$second_src
+        varied+=("file order (disorderfs)")
+    else
+        missing+=("file order (disorderfs cannot mount here)")
+        rmdir "$second_src"
+        mv "$work/second/archive" "$second_src"
+    fi
+    wrap=(unshare --mount --uts -- bash -c '
+        hostname lumeno-second-builder && domainname second.invalid &&
+        mount -t tmpfs -o size=1m,mode=0755 lumeno-hidden "$1" || exit 1
+        shift
+        exec setpriv --reuid="$1" --regid="$1" --clear-groups -- "${@:2}"' wrap "$qt_prefix" "$id")
+    varied+=("user and group ($id)" "host and domain name" "first Qt covered")
+else
+    missing+=("user and group, host and domain name, file order, covered Qt (they need root)")
+    rmdir "$second_src"
+    mv "$work/second/archive" "$second_src"
+fi
+
+log "second: building $commit from its source archive in $second_src"
+log "  varied: ${varied[*]}"
+[[ ${#missing[@]} -eq 0 ]] || log "  not varied: ${missing[*]}"
+status=0
+"${wrap[@]}" env -i PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
+    HOME="$work/second/home" USER=lumeno-second LOGNAME=lumeno-second TZ=Pacific/Kiritimati \
+    "${locale_env[@]}" LUMENO_QT_WINDOWS_PREFIX="$second_qt" \
+    LUMENO_JOBS=$((jobs > 1 ? jobs - 1 : 1)) \
+    "${clock[@]}" bash -c "umask 002; $steps" release_steps "$second_src" \
+    "$second_src/build-other" "$work/second/out" "$commit" "$root" "$build_type" \
+    >"$work/second.log" 2>&1 || status=$?
+[[ $status -eq 0 ]] ||
+    { tail -n 40 "$work/second.log"; log "FAIL: the second build failed ($work/second.log)"; exit 1; }
 log "two builds in $(($(date +%s) - start)) s"
 
 # unpack FILE DIR: the members of a package or archive, as files under DIR.
@@ -76,41 +175,49 @@ unpack() {
         done
         ;;
     *.zip) unzip -q "$file" -d "$dir" ;;
+    *.tar.gz) tar -xzf "$file" -C "$dir" ;;
     *.msi)
         # msidump writes binary columns (the icon) below the folder it runs in.
         mkdir -p "$dir/tables"
         msiextract -C "$dir/files" "$file" >/dev/null
         (cd "$dir/tables" && msidump -t -s -d . "$file" >/dev/null)
         ;;
+    *) cp "$file" "$dir/" ;;
     esac
 }
 
+# Every file of either build, by its path in the output folder.
+files() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
+first="$work/first/out" second="$work/second/out"
 rc=0
-for first in "$work/first/"*.deb "$work/first/"*.ddeb "$work/first/"*.zip "$work/first/"*.msi; do
-    file=$(basename "$first")
-    second="$work/second/$file"
-    if [[ ! -f "$second" ]]; then
-        log "FAIL: the second build made no $file"
-        rc=1
-        continue
-    fi
-    if cmp -s "$first" "$second"; then
-        log "$file: the same bytes ($(stat -c %s "$first") bytes, sha256 $(sha256sum "$first" | cut -c1-16)...)"
+only=$(LC_ALL=C comm -3 <(files "$first") <(files "$second"))
+if [[ -n "$only" ]]; then
+    rc=1
+    log "FAIL: files that only one build made (first, second):"
+    printf '%s\n' "$only" | sed 's/^\t/  second: /; t; s/^/  first:  /'
+fi
+count=0
+while IFS= read -r file; do
+    count=$((count + 1))
+    if cmp -s "$first/$file" "$second/$file"; then
+        log "$file: the same bytes ($(stat -c %s "$first/$file") bytes, sha256 $(sha256sum "$first/$file" | cut -c1-16)...)"
         continue
     fi
     rc=1
     log "FAIL: $file differs between the two builds"
-    unpack "$first" "$work/unpacked/first/$file"
-    unpack "$second" "$work/unpacked/second/$file"
+    unpack "$first/$file" "$work/unpacked/first/$file"
+    unpack "$second/$file" "$work/unpacked/second/$file"
     diff -rq "$work/unpacked/first/$file" "$work/unpacked/second/$file" | sed 's/^/  /' || true
     if command -v diffoscope >/dev/null; then
-        diffoscope --text "$work/diffoscope-$file.txt" "$first" "$second" >/dev/null || true
+        diffoscope --text "$work/diffoscope-$file.txt" "$first/$file" "$second/$file" \
+            >/dev/null || true
         log "diffoscope's report: $work/diffoscope-$file.txt"
         head -n 60 "$work/diffoscope-$file.txt" | sed 's/^/  /'
     fi
+done < <(LC_ALL=C comm -12 <(files "$first") <(files "$second"))
+# Nothing to compare is no success; nor is a release folder without its packages.
+for kind in .deb .ddeb .zip -debug.zip .msi .tar.gz SHA256SUMS; do
+    ls "$first"/*"$kind" >/dev/null 2>&1 || { rc=1; log "FAIL: no *$kind among the files"; }
 done
-# Nothing to compare is no success.
-ls "$work/first/"*.deb "$work/first/"*.ddeb "$work/first/"*.zip "$work/first/"*.msi >/dev/null ||
-    rc=1
-[[ $rc -eq 0 ]] && log "the packages of $commit are reproducible"
+[[ $rc -eq 0 ]] && log "the release files of $commit are reproducible: $count files the same"
 exit "$rc"

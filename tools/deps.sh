@@ -20,14 +20,16 @@ run=(build-essential cmake ninja-build pkg-config
 # validators of the desktop entry and the metainfo, the Debian package's dependency computation
 # and checker, and hardening-check; the screen-reader test's reader, speech server and
 # synthesiser, buses, window manager, key sender, X property reader and AT-SPI client; Python
-# with a JSON schema validator for the bills of materials, and gpg for their signed checksums.
+# with a JSON schema validator for the bills of materials, and gpg for their signed checksums;
+# for the reproducibility check's second build disorderfs (another file order) and locales (its
+# locale, compiled in its work folder).
 test=(xvfb xauth iproute2 util-linux git
       clang clang-14 libclang-rt-14-dev qt6-base-private-dev
       binutils-mingw-w64-x86-64 clang-format-14 shellcheck
       desktop-file-utils appstream dpkg-dev lintian devscripts
       orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus-daemon dbus-bin
       openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0
-      python3 python3-jsonschema gnupg)
+      python3 python3-jsonschema gnupg disorderfs locales)
 # Google Benchmark and libcurl to build the benchmarks (the test command builds them), and to run
 # them the static web server nginx that the exchange is compared against.
 bench=(libbenchmark-dev libcurl4-openssl-dev)

@@ -146,8 +146,7 @@ part fuzz fuzz_run
 part password password_suite
 # The cross build under Wine, and the window against the Windows simulator.
 part windows tools/test-windows.sh
-# Two builds of the commit's packages, from a clone and from the source archive, compared
-# byte for byte.
+# The release files built twice, as two builders on two machines would, compared byte for byte.
 part reproducible tools/check-reproducible.sh
 collect
 
