@@ -80,7 +80,7 @@ git clone -q --shared --no-checkout "$root" "$work/first/src"
 git -C "$work/first/src" checkout -q --detach "$commit"
 log "first: building $commit from its clone in $work/first/src (TZ=UTC, umask 022)"
 (export TZ=UTC LUMENO_QT_WINDOWS_PREFIX="$qt_prefix" LUMENO_JOBS="$jobs"; umask 022
- unset LUMENO_SIGN_PFX LUMENO_SIGN_PASSWORD_FILE
+ unset LUMENO_SIGN_PFX LUMENO_SIGN_PASSWORD_FILE LUMENO_SIGN_GPG_KEY
  bash -c "$steps" release_steps "$work/first/src" "$work/first/src/build" "$work/first/out" \
      "$commit" "$root" "$build_type") >"$work/first.log" 2>&1 ||
     { tail -n 40 "$work/first.log"; log "FAIL: the first build failed ($work/first.log)"; exit 1; }
