@@ -125,8 +125,10 @@ def elf_needed(data):
     with tempfile.NamedTemporaryFile() as copy:
         copy.write(data)
         copy.flush()
+        # readelf's words are translated in other locales ("Bibliothèque partagée").
         result = subprocess.run(["readelf", "-d", "-W", copy.name], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True, check=False)
+                                stderr=subprocess.DEVNULL, text=True, check=False,
+                                env={**os.environ, "LC_ALL": "C"})
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", result.stdout)
 
 
