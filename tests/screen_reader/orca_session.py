@@ -4,8 +4,8 @@
 Usage: orca_session.py PROGRAM SIMULATOR PASSWORD
 
 Starts, in a scratch home: Xvfb, a session bus, the AT-SPI bus, the window manager openbox,
-Orca (its speech server speaking to ALSA's null device), an accessibility client of its own
-that records every text and property change event, the simulator on loopback and the program.
+Orca (its speech server speaking to ALSA's null device), dbus-monitor on the AT-SPI bus
+recording every event signal, the simulator on loopback and the program.
 Then it types the simulator's loopback address and port into the window's boxes (checking them
 over AT-SPI before any command), tabs through the three boxes (each heard whole with its
 caption), types into the password box (Orca says no letter, and no event carries one), presses
@@ -264,27 +264,42 @@ class Session:
 
     # --- an accessibility client of the session's own -----------------------------------
 
-    def start_event_recorder(self):
-        """Starts this script as a client that records the window's text and property change
-        events, as any program on the session may; returns once it listens."""
-        p = self.start([sys.executable, os.path.abspath(__file__), "--record-events"],
+    def start_event_monitor(self):
+        """Starts dbus-monitor on the AT-SPI bus for every event signal the program sends, as
+        any program on the session may read them, whether or not an AT-SPI client library would
+        pass them on; each is kept as its member (TextChanged, PropertyChange, ...) and the
+        strings it carries."""
+        out = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
+                              "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                             env=self.env, capture_output=True, text=True, timeout=5)
+        address = out.stdout.strip()
+        if not address:
+            raise AssertionError("the AT-SPI bus gave no address: %r" % out.stderr)
+        p = self.start(["dbus-monitor", "--address", address,
+                        "type='signal',interface='org.a11y.atspi.Event.Object'"],
                        stdout=subprocess.PIPE, text=True)
         ready = threading.Event()
+        string_re = re.compile(r'string "(.*)"$')
 
         def read():
+            event = None
             for line in p.stdout:
-                try:
-                    event = json.loads(line)
-                except ValueError:
-                    continue
-                if event.get("type") == "listening":
-                    ready.set()
-                    continue
-                with self.events_lock:
-                    self.events.append(event)
+                if line.startswith("signal "):
+                    if "member=NameAcquired" in line or "member=NameLost" in line:
+                        ready.set()
+                    m = re.search(r"member=(\w+)", line)
+                    event = {"member": m.group(1) if m else "", "strings": []}
+                    with self.events_lock:
+                        self.events.append(event)
+                elif event is not None:
+                    m = string_re.search(line.strip())
+                    if m:
+                        with self.events_lock:
+                            event["strings"].append(m.group(1))
         threading.Thread(target=read, daemon=True).start()
+        # dbus-monitor names itself on the bus first; its own signal says it listens.
         if not ready.wait(START_TIMEOUT):
-            raise AssertionError("the event recorder did not start")
+            raise AssertionError("dbus-monitor did not start on the AT-SPI bus")
 
     def events_since(self, since):
         with self.events_lock:
@@ -502,27 +517,9 @@ class Window:
         self.session.wait_spoken(heard, since)
 
 
-def record_events():
-    """The event recorder: prints every text and property change event of the session as a
-    line of JSON (type, the source's role and name, the data it carries), until it is ended."""
-    import pyatspi
-
-    def on_event(event):
-        try:
-            role, name = event.source.getRoleName(), event.source.name
-        except Exception:  # a source gone meanwhile
-            role, name = "", ""
-        print(json.dumps({"type": event.type, "role": role, "name": name,
-                          "data": str(event.any_data)}), flush=True)
-    pyatspi.Registry.registerEventListener(on_event, "object:text-changed",
-                                           "object:property-change")
-    print(json.dumps({"type": "listening"}), flush=True)
-    pyatspi.Registry.start()
-
-
 def check_no_letter(session, since, events_since, typed, what):
-    """Nothing Orca said since `since` is a letter of `typed` or holds it, and no event since
-    `events_since` from the password box, or any text change, carries one of its characters."""
+    """Nothing Orca said since `since` is a letter of `typed` or holds it, no text change sent
+    since `events_since` carries one of its characters, and no event carries it whole."""
     time.sleep(1.0)  # what a key would make Orca say comes within this
     with session.speech_lock:
         said = [text for _, text in session.speech[since:]]
@@ -532,12 +529,11 @@ def check_no_letter(session, since, events_since, typed, what):
         if typed in text or words & letters:
             raise AssertionError("Orca said %r while %s" % (text, what))
     for event in session.events_since(events_since):
-        from_box = event["role"] == "password text"
-        if from_box and event["type"].startswith("object:text-changed"):
-            raise AssertionError("the password box sent %r while %s" % (event, what))
-        if (from_box or event["type"].startswith("object:text-changed")) \
-                and any(c in event["data"] for c in letters if c.isalpha()):
-            raise AssertionError("an event carried a letter while %s: %r" % (what, event))
+        carried = "".join(event["strings"])
+        if event["member"] == "TextChanged" and any(c in carried for c in typed):
+            raise AssertionError("a text change carried a letter while %s: %r" % (what, event))
+        if typed in carried:
+            raise AssertionError("an event carried the text while %s: %r" % (what, event))
     print("%s: Orca said %r" % (what, said), flush=True)
 
 
@@ -547,7 +543,7 @@ def run(session):
     session.start_accessibility_bus()
     session.start_window_manager()
     session.start_orca()
-    session.start_event_recorder()
+    session.start_event_monitor()
     port = session.start_simulator()
     session.start_program()
     w = Window(session)
@@ -567,10 +563,10 @@ def run(session):
     if w.text_of(address) != "127.0.0.1":
         raise AssertionError("the address box does not hold the loopback address")
     w.type_into(w.control("Port", roles.ROLE_TEXT), port)
-    # The recorder hears the window: the address typed came to it as text changes.
-    wait_for(lambda: any(e["type"].startswith("object:text-changed:insert") and e["name"] == "IP"
+    # The monitor hears the window: the address typed came to it as text changes.
+    wait_for(lambda: any(e["member"] == "TextChanged" and "." in e["strings"]
                          for e in session.events_since(0)), 5,
-             "the event recorder received no text change of the address box")
+             "the event monitor saw no text change of the address box")
 
     # Each box is heard whole when Tab brings the focus to it, after its caption.
     connect = w.control("Connect", roles.ROLE_PUSH_BUTTON)
@@ -632,9 +628,6 @@ def run(session):
 
 
 def main():
-    if sys.argv[1:] == ["--record-events"]:
-        record_events()
-        return 0
     if len(sys.argv) != 4:
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
