@@ -25,7 +25,8 @@ source tools/lib.sh
 log() { echo "check-fresh-debian: $*"; }
 fail() { echo "check-fresh-debian: FAIL: $*" >&2; exit 1; }
 
-tools/deps.sh chroot >/dev/null
+# This machine needs the suite's packages too: its own configure is the reference.
+tools/deps.sh test bench chroot >/dev/null
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
 work="$root/build-fresh"
 system="$work/system"
@@ -41,7 +42,17 @@ remove_system() {
 unmounted "$work" || fail "something is still mounted under $work; not deleting it"
 rm -rf "${work:?}"
 mkdir -p "$work"
-[[ "${LUMENO_FRESH_KEEP:-}" == 1 ]] || trap remove_system EXIT
+
+# piuparts's clean system is made meanwhile, beside this one. At the end, whatever the outcome,
+# that is waited for (it ends by itself within minutes) and the new system deleted.
+export LUMENO_PIUPARTS_WORK="$work/piuparts"
+tools/check-piuparts.sh --base >"$work/piuparts-base.log" 2>&1 &
+base_pid=$!
+finish() {
+    wait "$base_pid" 2>/dev/null || true
+    [[ "${LUMENO_FRESH_KEEP:-}" == 1 ]] || remove_system
+}
+trap finish EXIT
 
 start=$SECONDS
 # Its package lists and cache stay for tools/deps.sh there.
@@ -134,7 +145,7 @@ cmake -S "$work/here" -B "$work/here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 ctest --test-dir "$work/here/build" -N | list_tests >"$work/tests-here.txt"
 [[ -s "$work/tests-here.txt" ]] || fail "this machine's configure registered no test"
 missing=$(comm -23 "$work/tests-here.txt" "$work/tests-there.txt")
-[[ -z "$missing" ]] || { printf '  %s\n' $missing >&2
+[[ -z "$missing" ]] || { sed 's/^/  /' <<<"$missing" >&2
     fail "these tests are registered here but not on the new system (a package missing from tools/deps.sh?)"; }
 ran=$(grep -E -o '[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$work/suite.log" | tail -n 1)
 [[ "${ran##* }" == "$(wc -l <"$work/tests-there.txt")" ]] ||
@@ -145,4 +156,5 @@ log "all $(wc -l <"$work/tests-there.txt") tests passed on the new system"
 debs=("$system$clone"/build/tests/package/scratch/deb/*.deb)
 [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "the suite on the new system left no single package"
 cp "${debs[0]}" "$work/"
-LUMENO_PIUPARTS_WORK="$work/piuparts" tools/check-piuparts.sh "$work/${debs[0]##*/}"
+wait "$base_pid" || { base_pid=""; cat "$work/piuparts-base.log" >&2; fail "piuparts's clean system was not made"; }
+tools/check-piuparts.sh --prepared "$work/${debs[0]##*/}"

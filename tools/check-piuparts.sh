@@ -10,11 +10,13 @@
 # (VERSION~previous1): dpkg takes it for an older release of the package, so the upgrade runs
 # dpkg's whole replacement of one version's files by the next one's.
 #
-#   tools/check-piuparts.sh DEB            (for instance the package that tools/test.sh gcc built:
-#                                           build/tests/package/scratch/deb/*.deb)
+#   tools/check-piuparts.sh DEB              for instance the package that tools/test.sh gcc
+#                                            built: build/tests/package/scratch/deb/*.deb
+#   tools/check-piuparts.sh --base           makes only the clean system, ahead of time,
+#   tools/check-piuparts.sh --prepared DEB   for this run, which uses it instead of its own
 #
-# The checker needs Debian's archive. Work folder: build-piuparts/ in this checkout, made
-# afresh; its log is build-piuparts/piuparts.log.
+# The checker needs Debian's archive. Work folder: LUMENO_PIUPARTS_WORK, else build-piuparts/ in
+# this checkout, made afresh; its log is piuparts.log there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/lib.sh"
@@ -22,24 +24,51 @@ source "$root/tools/lib.sh"
 log() { echo "check-piuparts: $*"; }
 fail() { echo "check-piuparts: FAIL: $*" >&2; exit 1; }
 
-[[ $# -eq 1 ]] || { echo "usage: $0 DEB" >&2; exit 2; }
+prepared=0
+[[ "${1:-}" != --prepared ]] || { prepared=1; shift; }
+[[ $# -eq 1 ]] || { echo "usage: $0 [--prepared] DEB | --base" >&2; exit 2; }
+work=${LUMENO_PIUPARTS_WORK:-$root/build-piuparts}
+base="$work/base.tar.gz"
+repo="$work/previous"
+
+# make_base: the clean system, with the entry of the previous version's index beside Debian's:
+# piuparts keeps the system's sources as they are and reaches the index through a bind mount
+# at the same path. A complete one is marked as such.
+make_base() {
+    local start=$SECONDS
+    debian12_system "$base" --customize-hook="echo 'deb [trusted=yes] file://$repo ./' \
+        >\"\$1/etc/apt/sources.list.d/previous-version.list\"" >"$work/mmdebstrap.log" 2>&1 ||
+        { tail -n 30 "$work/mmdebstrap.log" >&2; fail "mmdebstrap made no system (log: $work/mmdebstrap.log)"; }
+    touch "$base.complete"
+    log "the clean system made in $((SECONDS - start)) s"
+}
+
+"$root/tools/deps.sh" chroot >/dev/null
+if [[ $prepared -eq 0 ]]; then
+    unmounted "$work" || fail "something is still mounted under $work; not deleting it"
+    rm -rf "${work:?}"
+    mkdir -p "$work"
+    make_base
+    [[ "$1" != --base ]] || exit 0
+else
+    # The clean system that a run with --base made: the rest starts afresh.
+    [[ -f "$base.complete" ]] || fail "no clean system in $work (tools/check-piuparts.sh --base)"
+    unmounted "$work" || fail "something is still mounted under $work; not deleting it"
+    find "${work:?}" -mindepth 1 -maxdepth 1 ! -name base.tar.gz ! -name base.tar.gz.complete \
+        ! -name mmdebstrap.log -exec rm -rf {} +
+fi
+mkdir -p "$work/tmp"
+
 deb=$(realpath "$1")
 [[ -f "$deb" ]] || fail "no package $1"
-"$root/tools/deps.sh" chroot >/dev/null
 name=$(dpkg-deb -f "$deb" Package)
 version=$(dpkg-deb -f "$deb" Version)
 arch=$(dpkg-deb -f "$deb" Architecture)
 [[ -n "$name" && -n "$version" ]] || fail "$deb names no package or version"
 
-work=${LUMENO_PIUPARTS_WORK:-$root/build-piuparts}
-unmounted "$work" || fail "something is still mounted under $work; not deleting it"
-rm -rf "${work:?}"
-mkdir -p "$work/tmp"
-
 # The previous version, and a package index that offers it as an archive would.
 previous="$version~previous1"
 dpkg --compare-versions "$previous" lt "$version" || fail "$previous does not sort before $version"
-repo="$work/previous"
 mkdir -p "$repo"
 dpkg-deb -R "$deb" "$work/unpacked"
 sed -i -E "s/^Version: .*/Version: $previous/" "$work/unpacked/DEBIAN/control"
@@ -48,17 +77,9 @@ rm -rf "${work:?}/unpacked"
 (cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
 grep -qx "Version: $previous" "$repo/Packages" || fail "the index in $repo does not offer $previous"
 
-# The clean system, with the entry of the previous version's index beside Debian's: piuparts
-# keeps its sources as they are and reaches the index through a bind mount at the same path.
-start=$SECONDS
-debian12_system "$work/base.tar.gz" --customize-hook="echo 'deb [trusted=yes] file://$repo ./' \
-    >\"\$1/etc/apt/sources.list.d/previous-version.list\"" >"$work/mmdebstrap.log" 2>&1 ||
-    { tail -n 30 "$work/mmdebstrap.log" >&2; fail "mmdebstrap made no system (log: $work/mmdebstrap.log)"; }
-log "the clean system made in $((SECONDS - start)) s"
-
 start=$SECONDS
 status=0
-piuparts --basetgz="$work/base.tar.gz" --distribution=bookworm --keep-sources-list \
+piuparts --basetgz="$base" --distribution=bookworm --keep-sources-list \
     --bindmount="$repo" --tmpdir="$work/tmp" --log-file="$work/piuparts.log" "$deb" \
     >"$work/piuparts.out" 2>&1 || status=$?
 log "piuparts in $((SECONDS - start)) s"
@@ -71,13 +92,15 @@ for verdict in "PASS: Installation and purging test." \
     grep -qF "$verdict" "$work/piuparts.log" || missing+=("$verdict")
 done
 if [[ $status -ne 0 || ${#missing[@]} -gt 0 ]]; then
-    grep -E '^[0-9:.]+ (ERROR|FAIL|PASS)|FAIL:' "$work/piuparts.log" | tail -n 20 >&2 || true
+    # piuparts's findings: its ERROR lines and the files each names below it.
+    awk '/^[0-9]+m[0-9.]+s ERROR:/ { show = 1; print; next } /^[0-9]+m[0-9.]+s / { show = 0 }
+         show' "$work/piuparts.log" | head -n 40 >&2
     fail "piuparts (status $status) did not report: ${missing[*]:-} (log: $work/piuparts.log)"
 fi
-# The upgrade started from the previous version and ended at this one.
-grep -qE "Unpacking $name \($previous\)" "$work/piuparts.log" ||
+# The upgrade started from the previous version, and dpkg put this one over it.
+grep -qF "Unpacking $name ($previous) ..." "$work/piuparts.log" ||
     fail "the upgrade test did not install $previous first (log: $work/piuparts.log)"
-grep -qE "Preparing to unpack .*${name}_${version}_$arch\.deb|Unpacking $name \($version\) over \($previous\)" \
-    "$work/piuparts.log" || fail "the upgrade test did not upgrade to $version (log: $work/piuparts.log)"
-rm -rf "${work:?}/tmp" "${work:?}/base.tar.gz"
+grep -qF "Unpacking $name ($version) over ($previous) ..." "$work/piuparts.log" ||
+    fail "the upgrade test did not upgrade $previous to $version (log: $work/piuparts.log)"
+rm -rf "${work:?}/tmp" "${base:?}" "${base:?}.complete"
 log "$name $version installs, upgrades from $previous, is removed and purged, and leaves nothing"
