@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <list>
@@ -41,9 +42,17 @@ constexpr std::size_t kSmallRead = 64;
 constexpr int kSmallReads = 4;
 constexpr std::chrono::milliseconds kSmallReadPause{50};
 
+// The accept failed for want of descriptors (the process's or the whole system's) or of
+// memory for a socket. Compared as codes, not as conditions, so that no category is asked.
 bool outOfDescriptors(const std::error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
-           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+        ec == asio::error::no_memory)
+        return true;
+#ifdef ENFILE
+    return ec.category() == asio::error::get_system_category() && ec.value() == ENFILE;
+#else
+    return false;
+#endif
 }
 
 }  // namespace

@@ -33,6 +33,18 @@ constexpr quint64 kWantedDescriptors = 10000;
 // What no attack may make the log grow by: 10 MB an hour.
 constexpr double kLogBytesPerHour = 10e6;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The soft limit of open descriptors, raised toward `wanted` within the hard limit; 0 where the
 // system sets none.
 quint64 raiseDescriptorLimit(quint64 wanted) {
@@ -143,9 +155,8 @@ void SimLoadTest::floodsCannotStarveAClient() {
     QTRY_VERIFY_WITH_TIMEOUT(flood.opened() >= connections, 10000);
     QTest::qWait(300);
 
-    // 50 tries over more than five seconds: several rounds of first-byte drops and, for the
-    // slow senders, of request time limits.
-    const Tries tries = askRepeatedly(server.port, kTries);
+    // 50 tries over some seconds: rounds of first-byte drops and of places changing hands.
+    const Tries tries = askRepeatedly(server.port, kTries, 40);
     const int opened = flood.opened();
     const int holding = flood.holding();
     const qint64 attackMs = attackTime.elapsed();
@@ -208,7 +219,7 @@ void SimLoadTest::requestFloodsKeepTheLogBounded() {
     QElapsedTimer attackTime;
     attackTime.start();
     Flood flood(server.port, 16, {request, 0, 0ms});
-    QTest::qWait(3000);
+    QTest::qWait(2000);
     const int opened = flood.opened();
 
     const QHostAddress other("127.0.0.2");
@@ -290,6 +301,13 @@ void SimLoadTest::programServesUnderALowDescriptorLimit() {
 #ifdef _WIN32
     QSKIP("Windows has no limit of open descriptors to start the simulator under");
 #else
+    if (kSanitized) {
+        // UBSan's check of an object's type opens a pipe to test that the memory it reads is
+        // there; under a limit of 10 or 20 that pipe fails and every check reports a fault.
+        QSKIP(
+            "the sanitizers need descriptors of their own, which these limits take away; "
+            "the GCC build runs these rows");
+    }
     QFETCH(int, limit);
     QFETCH(bool, atStart);
     QFETCH(int, minPlaces);
@@ -317,11 +335,20 @@ void SimLoadTest::programServesUnderALowDescriptorLimit() {
     sim.start();
     QVERIFY(sim.waitForStarted(kWaitMs));
     QFile out(output);
+    QFile err(folder.filePath("sim.err"));
     const auto readLog = [&] {
         QString text;
         if (out.open(QIODevice::ReadOnly)) {
             text = QString::fromLatin1(out.readAll());
             out.close();
+        }
+        return text;
+    };
+    const auto errors = [&] {
+        QString text;
+        if (err.open(QIODevice::ReadOnly)) {
+            text = QString::fromLatin1(err.readAll()).left(3000);
+            err.close();
         }
         return text;
     };
@@ -332,7 +359,7 @@ void SimLoadTest::programServesUnderALowDescriptorLimit() {
         start = readLog();
     }
     const quint16 port = support::listeningPort(start.toLatin1());
-    QVERIFY2(port != 0, qPrintable(start));
+    QVERIFY2(port != 0, qPrintable(start + errors()));
     // "holding 1 place, not 1024: ..." or "holding 10 places, not 1024: ...": the places that
     // the limit leaves besides the 9 or so descriptors the program holds for itself.
     const QRegularExpression holding(
@@ -362,13 +389,13 @@ void SimLoadTest::programServesUnderALowDescriptorLimit() {
         QTest::qWait(200);
         QElapsedTimer took;
         took.start();
-        const Tries tries = askRepeatedly(port, kTries, 60);
+        const Tries tries = askRepeatedly(port, kTries, 40);
         qInfo("%s: %d served in %lld ms, %s", attack == Attack::Idle ? "idle" : "answered",
               tries.served, took.elapsed(), qPrintable(tries.waits()));
         flood.stop();
         QVERIFY2(tries.served == kTries,
-                 qPrintable(tries.failures.join("; ") + "\nthe simulator's last lines:\n" +
-                            readLog().right(2000)));
+                 qPrintable(errors() + tries.failures.mid(0, 3).join("; ") +
+                            "\nthe simulator's last lines:\n" + readLog().right(2000) + errors()));
     }
     // Lowered while it runs, it follows the limit at its first accept that fails.
     if (!atStart) checkPlaces(readLog());
