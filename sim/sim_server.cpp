@@ -48,7 +48,7 @@ bool outOfDescriptors(const std::error_code& ec) {
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
         ec == asio::error::no_memory)
         return true;
-#ifdef ENFILE
+#if defined(ENFILE) && !defined(_WIN32)
     return ec.category() == asio::error::get_system_category() && ec.value() == ENFILE;
 #else
     return false;
