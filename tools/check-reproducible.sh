@@ -13,8 +13,9 @@
 # and seen through disorderfs, which hands out every folder's entries in another order, with a
 # build folder of another name, against a copy of Qt for Windows at another path (the first
 # one's folder covered by an empty one, so that nothing can reach it), with one build job
-# fewer, in a clean environment with another HOME, USER and LOGNAME, locale (fr_CH.UTF-8,
-# compiled into the work folder), time zone (Pacific/Kiritimati, UTC+14) and umask (002), as
+# more (one fewer would slow a 2-core machine), in a clean environment with another HOME, USER
+# and LOGNAME, locale (fr_CH.UTF-8, compiled into the work folder), time zone
+# (Pacific/Kiritimati, UTC+14) and umask (002), as
 # another user and group (uids without an account), with another host and domain name (a UTS
 # namespace of its own), and at a clock 398 days ahead (faketime). The user, host name,
 # covered folder and disorderfs need root; as another user the check says which of these it
@@ -154,7 +155,7 @@ status=0
 "${wrap[@]}" env -i PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
     HOME="$work/second/home" USER=lumeno-second LOGNAME=lumeno-second TZ=Pacific/Kiritimati \
     "${locale_env[@]}" LUMENO_QT_WINDOWS_PREFIX="$second_qt" \
-    LUMENO_JOBS=$((jobs > 1 ? jobs - 1 : 1)) \
+    LUMENO_JOBS=$((jobs + 1)) \
     "${clock[@]}" bash -c "umask 002; $steps" release_steps "$second_src" \
     "$second_src/build-other" "$work/second/out" "$commit" "$root" "$build_type" \
     >"$work/second.log" 2>&1 || status=$?
