@@ -113,17 +113,15 @@ qt_sources() {
         { echo "the derived deb-src entries offer no qt6-base $version as source" >&2; exit 1; }
     echo "qt6-base $version offered as source"
 }
-# HOOK until tools/windows/deb-src-entries.sh lands: without it, this step is skipped.
-if [[ -f "$system$clone/tools/windows/deb-src-entries.sh" ]]; then
-    in_chroot "$system" bash -c "cd $clone && $(declare -f qt_sources) && qt_sources" \
-        >"$work/qt-sources.log" 2>&1 ||
-        { cat "$work/qt-sources.log" >&2; fail "the Windows build's source-entry step failed there"; }
-    grep -q '^deb-src ' "$work/qt-sources.log" ||
-        fail "the Windows build's source-entry step derived no one-line deb-src entry there"
-    log "the Windows build's source-entry step: $(tail -n 1 "$work/qt-sources.log")"
-else
-    log "HOOK: no tools/windows/deb-src-entries.sh in this commit; the source-entry step is skipped"
-fi
+# mmdebstrap wrote one-line entries only, so this is the one-line path.
+compgen -G "$system/etc/apt/sources.list.d/*.sources" >/dev/null &&
+    fail "the new system has deb822 sources too; the one-line path would go untried"
+in_chroot "$system" bash -c "cd $clone && $(declare -f qt_sources) && qt_sources" \
+    >"$work/qt-sources.log" 2>&1 ||
+    { cat "$work/qt-sources.log" >&2; fail "the Windows build's source-entry step failed there"; }
+grep -q '^deb-src ' "$work/qt-sources.log" ||
+    fail "the Windows build's source-entry step derived no one-line deb-src entry there"
+log "the Windows build's source-entry step: $(tail -n 1 "$work/qt-sources.log")"
 
 # The suite, as a newcomer runs it, with only loopback from here on.
 start=$SECONDS
