@@ -22,14 +22,16 @@ run=(build-essential cmake ninja-build pkg-config
 # synthesiser, buses, window manager, key sender, X property reader and AT-SPI client; Python
 # with a JSON schema validator for the bills of materials, and gpg for their signed checksums;
 # for the reproducibility check's second build disorderfs (another file order) and locales (its
-# locale, compiled in its work folder).
+# locale, compiled in its work folder); the mingw-w64 runtime and headers, whose versions the
+# Windows notices name (package.deb_bom).
 test=(xvfb xauth iproute2 util-linux git
       clang clang-14 libclang-rt-14-dev qt6-base-private-dev
       binutils-mingw-w64-x86-64 clang-format-14 shellcheck
       desktop-file-utils appstream dpkg-dev lintian devscripts
       orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus-daemon dbus-bin
       openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0
-      python3 python3-jsonschema gnupg disorderfs locales)
+      python3 python3-jsonschema gnupg disorderfs locales
+      gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev)
 # Google Benchmark and libcurl to build the benchmarks (the test command builds them), and to run
 # them the static web server nginx that the exchange is compared against.
 bench=(libbenchmark-dev libcurl4-openssl-dev)
