@@ -25,6 +25,8 @@ source tools/lib.sh
 log() { echo "check-fresh-debian: $*"; }
 fail() { echo "check-fresh-debian: FAIL: $*" >&2; exit 1; }
 
+# mmdebstrap's root mode, chroot and the mounts of the new system need root.
+[[ $(id -u) -eq 0 ]] || fail "needs root (mmdebstrap --mode=root, chroot, mount)"
 # This machine needs the suite's packages too: its own configure is the reference.
 tools/deps.sh test bench chroot >/dev/null
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")

@@ -24,6 +24,8 @@ source "$root/tools/lib.sh"
 log() { echo "check-piuparts: $*"; }
 fail() { echo "check-piuparts: FAIL: $*" >&2; exit 1; }
 
+# mmdebstrap's root mode, chroot and the mounts of the new system need root.
+[[ $(id -u) -eq 0 ]] || fail "needs root (mmdebstrap --mode=root, chroot, mount)"
 prepared=0
 [[ "${1:-}" != --prepared ]] || { prepared=1; shift; }
 [[ $# -eq 1 ]] || { echo "usage: $0 [--prepared] DEB | --base" >&2; exit 2; }
