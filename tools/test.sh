@@ -78,9 +78,10 @@ failed=()
 summary=()
 ran=()
 chosen() { [[ ${#selected[@]} -eq 0 || " ${selected[*]} " == *" $1 "* ]]; }
-# outcome NAME STATUS START: the part's line in the summary.
+# outcome NAME STATUS START [TOOK]: the part's line in the summary; TOOK, in seconds, defaults
+# to the time since START.
 outcome() {
-    local took=$((SECONDS - $3)) outcome=passed
+    local took=${4:-$((SECONDS - $3))} outcome=passed
     if [[ $2 -ne 0 ]]; then
         outcome=FAILED
         failed+=("$1")
@@ -113,7 +114,7 @@ beside() {
     echo "=== part $name: runs beside the others (log: build-logs/$name.log)"
     setsid "$@" >"build-logs/$name.log" 2>&1 </dev/null &
     beside_pid[$name]=$!
-    beside_start[$name]=$SECONDS
+    beside_start[$name]=$(date +%s)
 }
 collect() {
     local name status
@@ -122,7 +123,8 @@ collect() {
         echo "=== part $name (beside the others): waiting for it"
         wait "${beside_pid[$name]}" || status=$?
         [[ $status -eq 0 ]] || tail -n 40 "build-logs/$name.log"
-        outcome "$name" "$status" "${beside_start[$name]}"
+        # Its own time: until its last line, not until it was collected.
+        outcome "$name" "$status" 0 "$(($(stat -c %Y "build-logs/$name.log") - beside_start[$name]))"
         unset "beside_pid[$name]"
     done
 }
