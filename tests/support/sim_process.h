@@ -55,15 +55,18 @@ inline std::uint16_t listeningPort(const QByteArray& output) {
     return port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
 }
 
-// False in a Windows build running under Wine, whose console events do not pass between
-// Windows programs: there askSimulatorToStop() cannot work.
-inline bool canAskSimulatorToStop() {
+// True in a Windows build running under Wine.
+inline bool runsUnderWine() {
 #ifdef Q_OS_WIN
-    return !::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 #else
-    return true;
+    return false;
 #endif
 }
+
+// False under Wine, whose console events do not pass between Windows programs: there
+// askSimulatorToStop() cannot work.
+inline bool canAskSimulatorToStop() { return !runsUnderWine(); }
 
 // Asks the simulator to stop as its user or the system would: SIGTERM, or on Windows a Ctrl+C
 // on the simulator's console. A Windows simulator under Wine through LUMENO_SIM_COMMAND gets
