@@ -81,32 +81,32 @@ void SimLimitsTest::requestLinesAreSummarisedPastTheirRate() {
                                std::string(address) + ":1 GET /x -> " + outcome);
     };
 
-    for (int i = 0; i < 20; ++i) QCOMPARE(ask(0ms, "10.0.0.1", "200 status"), std::nullopt);
+    for (int i = 0; i < 20; ++i) QCOMPARE(ask(0ms, "127.0.0.3", "200 status"), std::nullopt);
     QCOMPARE(lines.size(), std::size_t(20));
-    QCOMPARE(ask(10ms, "10.0.0.1", "200 status"), at(1010ms));  // counted
-    ask(20ms, "10.0.0.1", "200 status");
-    ask(30ms, "10.0.0.1", "404 Not Found");
-    ask(40ms, "10.0.0.2", "200 status");  // another address: written whole
+    QCOMPARE(ask(10ms, "127.0.0.3", "200 status"), at(1010ms));  // counted
+    ask(20ms, "127.0.0.3", "200 status");
+    ask(30ms, "127.0.0.3", "404 Not Found");
+    ask(40ms, "127.0.0.4", "200 status");  // another address: written whole
     QCOMPARE(lines.size(), std::size_t(21));
-    QCOMPARE(lines.back(), "10.0.0.2:1 GET /x -> 200 status");
+    QCOMPARE(lines.back(), "127.0.0.4:1 GET /x -> 200 status");
 
     lines.clear();
-    ask(1000ms, "10.0.0.1", "200 status");  // a line a second comes back
-    ask(1005ms, "10.0.0.1", "200 status");
+    ask(1000ms, "127.0.0.3", "200 status");  // a line a second comes back
+    ask(1005ms, "127.0.0.3", "200 status");
     log.flushDue(at(1030ms));
     QCOMPARE(lines,
-             (std::vector<std::string>{"10.0.0.1:1 GET /x -> 200 status",
-                                       "answered 3 more requests from 10.0.0.1: 200 status",
-                                       "answered 1 more request from 10.0.0.1: 404 Not Found"}));
+             (std::vector<std::string>{"127.0.0.3:1 GET /x -> 200 status",
+                                       "answered 3 more requests from 127.0.0.3: 200 status",
+                                       "answered 1 more request from 127.0.0.3: 404 Not Found"}));
 
     // After 20 quiet seconds the whole burst is back.
     lines.clear();
     QCOMPARE(log.flushDue(at(3000ms)), std::nullopt);
-    for (int i = 0; i < 20; ++i) ask(22000ms, "10.0.0.1", "200 status");
+    for (int i = 0; i < 20; ++i) ask(22000ms, "127.0.0.3", "200 status");
     QCOMPARE(lines.size(), std::size_t(20));
-    ask(22000ms, "10.0.0.1", "200 status");
+    ask(22000ms, "127.0.0.3", "200 status");
     log.flushAll();
-    QCOMPARE(lines.back(), "answered 1 more request from 10.0.0.1: 200 status");
+    QCOMPARE(lines.back(), "answered 1 more request from 127.0.0.3: 200 status");
 }
 
 void SimLimitsTest::placesFitTheDescriptorLimit_data() {
