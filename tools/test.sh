@@ -43,7 +43,8 @@ asan_suite() {
     cmake -S . -B build-asan -G Ninja "${san_flags[@]}" -DLUMENO_SANITIZE=ON
     cmake --build build-asan -j "$jobs"
     export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1
-    export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+    # Quoted, so that a folder with a blank in its path reaches the sanitiser whole.
+    export LSAN_OPTIONS="suppressions='$supp/lsan.supp':print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1
     in_loopback ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 }
