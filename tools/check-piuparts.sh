@@ -35,10 +35,11 @@ repo="$work/previous"
 
 # make_base: the clean system, with the entry of the previous version's index beside Debian's:
 # piuparts keeps the system's sources as they are and reaches the index through a bind mount
-# at the same path. A complete one is marked as such.
+# at the same path (its blanks written %20, as apt reads an entry's address). A complete one is
+# marked as such.
 make_base() {
     local start=$SECONDS
-    debian12_system "$base" --customize-hook="echo 'deb [trusted=yes] file://$repo ./' \
+    debian12_system "$base" --customize-hook="echo 'deb [trusted=yes] file://${repo// /%20} ./' \
         >\"\$1/etc/apt/sources.list.d/previous-version.list\"" >"$work/mmdebstrap.log" 2>&1 ||
         { tail -n 30 "$work/mmdebstrap.log" >&2; fail "mmdebstrap made no system (log: $work/mmdebstrap.log)"; }
     touch "$base.complete"
