@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# A newcomer's first run, on a Debian 12 system made afresh from Debian's archive each time:
-# mmdebstrap makes a minimal system (variant minbase) with one-line entries in its
-# /etc/apt/sources.list, taken from the Debian 12 entries of this machine's apt sources; the
-# commit is cloned into it; there `tools/deps.sh test bench` installs what the suite needs and
-# the Windows build's source-entry step derives its deb-src entries, and then, with no network
-# but loopback, `tools/test.sh format gcc` builds and runs the suite. This proves that
-# tools/deps.sh names every package that the suite needs and that no test leans on what this
-# machine happens to have: every test that this commit registers here must be registered
-# there too, and pass. Last, piuparts checks the Debian package that the suite built there
-# (tools/check-piuparts.sh).
+# A newcomer's first run, on a Debian system made afresh from Debian's archive each time:
+# mmdebstrap makes a minimal system (variant apt) of the release asked for, with one-line
+# entries in its /etc/apt/sources.list, taken from the Debian entries of this machine's apt
+# sources (tools/lib.sh: debian_system); the commit is cloned into it; there
+# `tools/deps.sh test bench` installs what the suite needs, and then, with no network but
+# loopback, `tools/test.sh` runs the release's parts there (Debian 12: format gcc; Debian 13:
+# format gcc asan). This proves that tools/deps.sh names every package that the suite needs on
+# that release and that no test leans on what this machine happens to have: every test that
+# this commit registers here must be registered there too, and pass.
+#   Debian 12, the release that the packages are built on: the Windows build's source-entry
+#   step derives its deb-src entries there, and piuparts checks the Debian package that the
+#   suite built there (tools/check-piuparts.sh).
+#   Debian 13: piuparts installs the Debian 12 package, built on this machine from the commit
+#   as a release builds it, into a clean Debian 13, so that the one Linux package keeps
+#   installing on both releases.
 #
-#   tools/check-fresh-debian.sh [COMMIT]     (default: HEAD; uncommitted changes are not built)
+#   tools/check-fresh-debian.sh [--release 12|13] [COMMIT]
+#                         (default: Debian 12 and HEAD; uncommitted changes are not built)
 #
 # The packages come from the archive every time; those that this machine's apt cache already
 # holds are hard-linked into the new system's cache rather than downloaded again (apt still
-# checks each against the archive's index). Work folder: build-fresh/ in this checkout, made
-# afresh; the new system is deleted at the end (LUMENO_FRESH_KEEP=1 keeps it for a look), and
-# its logs stay.
+# checks each against the archive's index). Work folder: build-fresh/ (Debian 12) or
+# build-fresh-13/ (Debian 13) in this checkout, made afresh; the new system is deleted at the
+# end (LUMENO_FRESH_KEEP=1 keeps it for a look), and its logs stay.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,8 +35,18 @@ fail() { echo "check-fresh-debian: FAIL: $*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || fail "needs root (mmdebstrap --mode=root, chroot, mount)"
 # This machine needs the suite's packages too: its own configure is the reference.
 tools/deps.sh test bench chroot >/dev/null
+release=12
+if [[ "${1:-}" == --release ]]; then
+    release=${2:?--release needs 12 or 13}
+    shift 2
+fi
+codename=$(debian_codename "$release") || exit 2
+# The parts of tools/test.sh that run there, and the work folder.
+case "$codename" in
+    bookworm) release=12; parts=(format gcc); work="$root/build-fresh" ;;
+    trixie) release=13; parts=(format gcc asan); work="$root/build-fresh-13" ;;
+esac
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
-work="$root/build-fresh"
 system="$work/system"
 # Where the newcomer's clone lies inside the new system.
 clone=/root/lumeno-opener-http
@@ -47,7 +63,7 @@ mkdir -p "$work"
 
 # piuparts's clean system is made meanwhile, beside this one. At the end, whatever the outcome,
 # that is waited for (it ends by itself within minutes) and the new system deleted.
-export LUMENO_PIUPARTS_WORK="$work/piuparts"
+export LUMENO_PIUPARTS_WORK="$work/piuparts" LUMENO_PIUPARTS_RELEASE=$release
 tools/check-piuparts.sh --base >"$work/piuparts-base.log" 2>&1 &
 base_pid=$!
 finish() {
@@ -58,12 +74,12 @@ trap finish EXIT
 
 start=$SECONDS
 # Its package lists and cache stay for tools/deps.sh there.
-debian12_system "$system" --skip=cleanup/apt >"$work/mmdebstrap.log" 2>&1 ||
+debian_system "$release" "$system" --skip=cleanup/apt >"$work/mmdebstrap.log" 2>&1 ||
     { tail -n 30 "$work/mmdebstrap.log" >&2; fail "mmdebstrap made no system (log: $work/mmdebstrap.log)"; }
 [[ -x "$system/usr/bin/apt-get" && -f "$system/etc/debian_version" ]] ||
     fail "mmdebstrap left no Debian system in $system"
-[[ "$(cut -d. -f1 "$system/etc/debian_version")" == 12 ]] ||
-    fail "the new system is Debian $(cat "$system/etc/debian_version"), not 12"
+[[ "$(cut -d. -f1 "$system/etc/debian_version")" == "$release" ]] ||
+    fail "the new system is Debian $(cat "$system/etc/debian_version"), not $release"
 grep -q '^deb ' "$system/etc/apt/sources.list" || fail "the new system has no one-line apt entry"
 log "the system made in $((SECONDS - start)) s ($(du -sh --exclude=var/cache "$system" | cut -f1))"
 
@@ -115,21 +131,24 @@ qt_sources() {
         { echo "the derived deb-src entries offer no qt6-base $version as source" >&2; exit 1; }
     echo "qt6-base $version offered as source"
 }
-# mmdebstrap wrote one-line entries only, so this is the one-line path.
-compgen -G "$system/etc/apt/sources.list.d/*.sources" >/dev/null &&
-    fail "the new system has deb822 sources too; the one-line path would go untried"
-in_chroot "$system" bash -c "cd $clone && $(declare -f qt_sources) && qt_sources" \
-    >"$work/qt-sources.log" 2>&1 ||
-    { cat "$work/qt-sources.log" >&2; fail "the Windows build's source-entry step failed there"; }
-grep -q '^deb-src ' "$work/qt-sources.log" ||
-    fail "the Windows build's source-entry step derived no one-line deb-src entry there"
-log "the Windows build's source-entry step: $(tail -n 1 "$work/qt-sources.log")"
+# The Windows build runs on Debian 12 only (its bytes are pinned there), so only there.
+if [[ $release == 12 ]]; then
+    # mmdebstrap wrote one-line entries only, so this is the one-line path.
+    compgen -G "$system/etc/apt/sources.list.d/*.sources" >/dev/null &&
+        fail "the new system has deb822 sources too; the one-line path would go untried"
+    in_chroot "$system" bash -c "cd $clone && $(declare -f qt_sources) && qt_sources" \
+        >"$work/qt-sources.log" 2>&1 ||
+        { cat "$work/qt-sources.log" >&2; fail "the Windows build's source-entry step failed there"; }
+    grep -q '^deb-src ' "$work/qt-sources.log" ||
+        fail "the Windows build's source-entry step derived no one-line deb-src entry there"
+    log "the Windows build's source-entry step: $(tail -n 1 "$work/qt-sources.log")"
+fi
 
 # The suite, as a newcomer runs it, with only loopback from here on.
 start=$SECONDS
-in_loopback in_chroot "$system" bash -c "cd $clone && tools/test.sh format gcc" \
+in_loopback in_chroot "$system" bash -c "cd $clone && tools/test.sh ${parts[*]}" \
     >"$work/suite.log" 2>&1 || true
-log "tools/test.sh format gcc in $((SECONDS - start)) s"
+log "tools/test.sh ${parts[*]} in $((SECONDS - start)) s"
 grep -q '^every part passed$' "$work/suite.log" ||
     { grep -E '^(=== |  (passed|FAILED) )|tests failed|\*\*\*Failed|Failed +[0-9]' "$work/suite.log" >&2
       fail "the suite failed on the new system (log: $work/suite.log)"; }
@@ -152,9 +171,28 @@ ran=$(grep -E -o '[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$work/sui
     fail "ctest's summary on the new system ('$ran') is not all of its $(wc -l <"$work/tests-there.txt") tests"
 log "all $(wc -l <"$work/tests-there.txt") tests passed on the new system"
 
-# piuparts on the Debian package that the suite built there.
-debs=("$system$clone"/build/tests/package/scratch/deb/*.deb)
-[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "the suite on the new system left no single package"
-cp "${debs[0]}" "$work/"
 wait "$base_pid" || { base_pid=""; cat "$work/piuparts-base.log" >&2; fail "piuparts's clean system was not made"; }
-tools/check-piuparts.sh --prepared "$work/${debs[0]##*/}"
+if [[ $release == 12 ]]; then
+    # piuparts on the Debian package that the suite built there.
+    debs=("$system$clone"/build/tests/package/scratch/deb/*.deb)
+    [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "the suite on the new system left no single package"
+    cp "${debs[0]}" "$work/"
+    tools/check-piuparts.sh --prepared "$work/${debs[0]##*/}"
+else
+    # The Debian 12 package, built here from the commit's clone as a release builds it (no
+    # tests), and piuparts on it in a clean Debian 13.
+    start=$SECONDS
+    cmake -S "$work/here" -B "$work/here/build-package" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBUILD_TESTING=OFF >"$work/package.log" 2>&1 &&
+        cmake --build "$work/here/build-package" -j "${LUMENO_JOBS:-$(nproc)}" >>"$work/package.log" 2>&1 &&
+        cpack --config "$work/here/build-package/CPackConfig.cmake" -G DEB \
+            -B "$work/package" >>"$work/package.log" 2>&1 ||
+        { tail -n 30 "$work/package.log" >&2; fail "the Debian 12 package was not built here (log: $work/package.log)"; }
+    debs=()
+    for deb in "$work"/package/*.deb; do
+        [[ "$deb" == *-dbgsym_* ]] || debs+=("$deb")
+    done
+    [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack left no single package in $work/package"
+    log "the Debian 12 package built here in $((SECONDS - start)) s"
+    tools/check-piuparts.sh --prepared "${debs[0]}"
+fi

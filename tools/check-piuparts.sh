@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Debian's installation checker piuparts on the Debian package, in a minimal Debian 12 made
-# afresh by mmdebstrap from the Debian 12 entries of this machine's apt sources:
+# Debian's installation checker piuparts on the Debian package, in a minimal Debian 12 (or the
+# release LUMENO_PIUPARTS_RELEASE names: 12 or 13) made afresh by mmdebstrap from the Debian
+# entries of this machine's apt sources (tools/lib.sh: debian_system):
 #   - the package installs into the clean system (its dependencies from the archive), then is
 #     removed and purged, and leaves nothing behind;
 #   - the previous version, installed from a package index as from an archive, upgrades to this
@@ -31,6 +32,8 @@ prepared=0
 [[ $# -eq 1 ]] || { echo "usage: $0 [--prepared] DEB | --base" >&2; exit 2; }
 work=${LUMENO_PIUPARTS_WORK:-$root/build-piuparts}
 base="$work/base.tar.gz"
+release=${LUMENO_PIUPARTS_RELEASE:-12}
+codename=$(debian_codename "$release") || exit 2
 repo="$work/previous"
 
 # make_base: the clean system, with the entry of the previous version's index beside Debian's:
@@ -39,7 +42,7 @@ repo="$work/previous"
 # marked as such.
 make_base() {
     local start=$SECONDS
-    debian12_system "$base" --customize-hook="echo 'deb [trusted=yes] file://${repo// /%20} ./' \
+    debian_system "$release" "$base" --customize-hook="echo 'deb [trusted=yes] file://${repo// /%20} ./' \
         >\"\$1/etc/apt/sources.list.d/previous-version.list\"" >"$work/mmdebstrap.log" 2>&1 ||
         { tail -n 30 "$work/mmdebstrap.log" >&2; fail "mmdebstrap made no system (log: $work/mmdebstrap.log)"; }
     touch "$base.complete"
@@ -82,7 +85,7 @@ grep -qx "Version: $previous" "$repo/Packages" || fail "the index in $repo does 
 
 start=$SECONDS
 status=0
-piuparts --basetgz="$base" --distribution=bookworm --keep-sources-list \
+piuparts --basetgz="$base" --distribution="$codename" --keep-sources-list \
     --bindmount="$repo" --tmpdir="$work/tmp" --log-file="$work/piuparts.log" "$deb" \
     >"$work/piuparts.out" 2>&1 || status=$?
 log "piuparts in $((SECONDS - start)) s"

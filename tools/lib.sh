@@ -107,37 +107,70 @@ unmounted() {
     findmnt -rn -o TARGET | awk -v d="$dir" '$0 == d || index($0, d "/") == 1 { m = 1 } END { exit m }'
 }
 
-# debian12_system TARGET [MMDEBSTRAP_OPTIONS...]: makes a minimal Debian 12 system (mmdebstrap,
-# variant minbase) at TARGET, a folder or a tarball, from Debian's archive. Its
-# /etc/apt/sources.list holds one one-line entry for each Debian 12 archive and suite of this
-# machine's apt sources (one-line or deb822, as apt itself reads them), with their components.
-# The packages that this machine's apt cache already holds are hard-linked (on another file
-# system copied) into the new system's cache rather than downloaded again; apt checks each
-# against the archive's index all the same. dpkg does without fsync: such a system is thrown
-# away after its check, and the packages unpack the same.
-debian12_system() {
-    local target=$1 entries
-    shift
-    mapfile -t entries < <(
-        apt-get indextargets --format '$(TARGET_OF) $(REPO_URI) $(CODENAME) $(COMPONENT)' \
-            'Created-By: Packages' 'Origin: Debian' |
-        awk '$1 == "deb" && $3 ~ /^bookworm(-|$)/ {
-                 key = $2 " " $3
-                 if (!(key in parts)) order[n++] = key
-                 if ((" " parts[key] " ") !~ (" " $4 " ")) parts[key] = parts[key] " " $4
-             }
-             END { for (i = 0; i < n; i++) print "deb " order[i] parts[order[i]] }')
+# debian_codename RELEASE: the code name of Debian RELEASE (12 or 13, or the code name itself).
+debian_codename() {
+    case "$1" in
+        12 | bookworm) echo bookworm ;;
+        13 | trixie) echo trixie ;;
+        *) echo "no Debian release '$1' known here (12 or 13)" >&2; return 1 ;;
+    esac
+}
+
+# debian_entries CODENAME: one one-line apt entry for each Debian archive and suite of this
+# machine's apt sources (one-line or deb822, as apt itself reads them), with their components,
+# for the release CODENAME. Where this machine names that release, its own entries; else those
+# of the Debian release it runs, each suite renamed (bookworm-updates becomes trixie-updates):
+# the same archives offer both.
+debian_entries() {
+    local want=$1
+    apt-get indextargets --format '$(TARGET_OF) $(REPO_URI) $(CODENAME) $(COMPONENT)'         'Created-By: Packages' 'Origin: Debian' |
+    awk -v want="$want" '
+        $1 != "deb" { next }
+        {   split($3, s, "-"); base = s[1]; rest = substr($3, length(base) + 1)
+            if (base == "sid" || base == "experimental" || rest ~ /backports/) next
+            key = base SUBSEP $2 " " rest
+            if (!(key in parts)) { order[n++] = key; rel[base] = 1 }
+            if ((" " parts[key] " ") !~ (" " $4 " ")) parts[key] = parts[key] " " $4 }
+        END {
+            from = (want in rel) ? want : ""
+            if (from == "") for (r in rel) { from = r; break }
+            for (i = 0; i < n; i++) {
+                split(order[i], k, SUBSEP)
+                if (k[1] != from) continue
+                split(k[2], u, " ")
+                print "deb " u[1] " " want u[2] parts[order[i]]
+            } }'
+}
+
+# debian_system RELEASE TARGET [MMDEBSTRAP_OPTIONS...]: makes a minimal Debian RELEASE (12 or
+# 13) system (mmdebstrap, variant apt: the essential packages and apt, as a newcomer's minimal
+# system has) at TARGET, a folder or a tarball, from Debian's archive. Its
+# /etc/apt/sources.list holds the one-line entries of debian_entries. The packages that this
+# machine's apt cache already holds are hard-linked (on another file system copied) into the
+# new system's cache rather than downloaded again; apt checks each against the archive's index
+# all the same, and takes only those of the new system's own versions. dpkg does without
+# fsync: such a system is thrown away after its check, and the packages unpack the same.
+debian_system() {
+    local codename target=$2 entries
+    codename=$(debian_codename "$1") || return 1
+    shift 2
+    mapfile -t entries < <(debian_entries "$codename")
     if [[ ${#entries[@]} -eq 0 ]]; then
-        echo "this machine's apt sources name no Debian 12 (bookworm) archive" >&2
+        echo "this machine's apt sources name no Debian archive to take $codename from" >&2
         return 1
     fi
-    echo "a minimal Debian 12 at $target from: $(printf '[%s] ' "${entries[@]}")"
+    echo "a minimal Debian $codename at $target from: $(printf '[%s] ' "${entries[@]}")"
     # The hook runs under sh, with the new system's folder as $1.
-    mmdebstrap --variant=minbase --mode=root --dpkgopt=force-unsafe-io \
+    mmdebstrap --variant=apt --mode=root --dpkgopt=force-unsafe-io \
         --setup-hook='mkdir -p "$1/var/cache/apt/archives" &&
             { find /var/cache/apt/archives -maxdepth 1 -name "*.deb" \
                   -exec cp -l -t "$1/var/cache/apt/archives" {} + 2>/dev/null ||
               find /var/cache/apt/archives -maxdepth 1 -name "*.deb" \
                   -exec cp -t "$1/var/cache/apt/archives" {} +; }' \
-        "$@" bookworm "$target" "${entries[@]}"
+        "$@" "$codename" "$target" "${entries[@]}"
+}
+
+# debian12_system TARGET [MMDEBSTRAP_OPTIONS...]: debian_system for Debian 12.
+debian12_system() {
+    debian_system 12 "$@"
 }
