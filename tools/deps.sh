@@ -55,10 +55,10 @@ services=(nginx-light:nginx)
 # version's package and its index; git clones the commit into the new system.
 chroot=(mmdebstrap piuparts dpkg-dev git)
 
-# The Debian package's tools, git for the source archive, Python with a JSON schema validator
-# for the bills of materials, gpg to sign the checksums; the Windows packages need the windows
-# list too.
-release=(dpkg-dev git gzip python3 python3-jsonschema gnupg)
+# The Debian package's tools (file: the package's generator reads the programs' kinds with it),
+# git for the source archive, Python with a JSON schema validator for the bills of materials,
+# gpg to sign the checksums; the Windows packages need the windows list too.
+release=(dpkg-dev file git gzip python3 python3-jsonschema gnupg)
 
 [[ $# -gt 0 ]] || { echo "usage: $0 run|test|bench|bench-run|windows|chroot|release ..." >&2; exit 2; }
 packages=("${run[@]}")

@@ -22,7 +22,8 @@ source tools/lib.sh
 
 tools/deps.sh test bench || exit 1
 
-jobs=$(nproc)
+# Parallel jobs of every build and test run: LUMENO_JOBS, else every core.
+jobs=${LUMENO_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 export LUMENO_ROOT="$root" LUMENO_JOBS="$jobs"
 

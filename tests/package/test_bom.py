@@ -240,9 +240,10 @@ class Checker(unittest.TestCase):
                                             if r["relatedSpdxElement"] != d["files"][0]["SPDXID"]]
         def undescribed(d): d["relationships"] = [r for r in d["relationships"]
                                                  if r["relationshipType"] != "DESCRIBES"]
+        def repeated(d): d["relationships"].append(dict(d["relationships"][-1]))
         self.assertEqual(self.check(self.good).returncode, 0)
         for fault in (drop_version, bad_algorithm, bad_purpose, dangling, no_sha1, duplicate,
-                      orphan, undescribed):
+                      orphan, undescribed, repeated):
             with self.subTest(fault=fault.__name__):
                 document = copy.deepcopy(self.good)
                 fault(document)

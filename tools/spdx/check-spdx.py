@@ -4,7 +4,8 @@
     check-spdx.py SCHEMA DOCUMENT...
 
 The schema is applied by a JSON schema validator of the draft it declares. On top of it: each
-SPDX id is used once, each relationship joins elements of the document, the document describes
+SPDX id is used once, each relationship joins elements of the document and is written once, the
+document describes
 a package, and each file of a package whose files were analysed has a SHA-256 and a SHA-1 and
 is contained in a package. Prints one line per document, and each fault found.
 """
@@ -24,7 +25,12 @@ def faults(document):
         found.append(f"the SPDX id {duplicate} is used more than once")
     known = set(ids)
     contained = set()
+    written = set()
     for r in document.get("relationships", []):
+        key = (r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
+        if key in written:
+            found.append(f"the relationship {' '.join(key)} is written more than once")
+        written.add(key)
         for key in ("spdxElementId", "relatedSpdxElement"):
             if r[key] not in known and r[key] not in ("NONE", "NOASSERTION"):
                 found.append(f"a {r['relationshipType']} relationship names {r[key]}, "

@@ -11,8 +11,8 @@ and, for a Debian package, the Debian packages it depends on with the versions d
 this machine; and every file the package holds, with its SHA-256 and SHA-1. Each file must
 belong to an entry of the table: one that none claims stops the script. Each program and
 library the package holds is related to the libraries it loads (DYNAMIC_LINK): the shipped
-DLLs its import table names, or the Debian packages that hold the shared libraries its ELF
-header needs.
+DLLs its import table names, or the dependencies (of the Depends field) that hold the shared
+libraries its ELF header needs, whatever else this machine has installed.
 
 The document's time is SOURCE_DATE_EPOCH when that is set, so that the same package gives the
 same document.
@@ -177,8 +177,9 @@ def folder_files(folder):
     return files
 
 
-def dpkg_version(name):
+def dpkg_version(name, arch=None):
     """The upstream version of an installed Debian package, its full version and its purl."""
+    name = installed(name, arch)
     result = subprocess.run(["dpkg-query", "-W", "-f=${Version} ${Architecture}", name],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     if result.returncode != 0 or not result.stdout.strip():
@@ -186,7 +187,7 @@ def dpkg_version(name):
     full, arch = result.stdout.split()
     upstream = full.split(":", 1)[-1].rsplit("-", 1)[0]
     upstream = re.split(r"[+~]", upstream)[0]
-    return upstream, full, debian_purl(name, full, arch)
+    return upstream, full, debian_purl(name.split(":")[0], full, arch)
 
 
 def debian_purl(name, version, arch=None):
@@ -195,7 +196,7 @@ def debian_purl(name, version, arch=None):
     return purl + (f"?arch={arch}" if arch else "")
 
 
-def deb_depends(package):
+def deb_depends(package, arch):
     """(name, full version) of each dependency of a Debian package."""
     field = subprocess.run(["dpkg-deb", "-f", str(package), "Depends"], check=True,
                            stdout=subprocess.PIPE, text=True).stdout.strip()
@@ -209,20 +210,37 @@ def deb_depends(package):
         if relation == "=":
             depends.append((name, version.strip(), first, debian_purl(name, version.strip())))
         else:
-            _, full, purl = dpkg_version(name)
+            _, full, purl = dpkg_version(name, arch)
             depends.append((name, full, first, purl))
     return depends
 
 
-def debian_package_of(library):
-    """The installed Debian package that holds a shared library (by its file name), or None."""
-    result = subprocess.run(["dpkg-query", "-S", f"*/{library}"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True, check=False)
-    for line in result.stdout.splitlines():
-        packages, _, path = line.partition(": ")
-        if PurePosixPath(path).name == library and "diversion" not in line:
-            return packages.split(",")[0].strip().split(":")[0]
-    return None
+def installed(name, arch):
+    """NAME qualified by ARCH when dpkg knows that one (a library may be installed for several
+    architectures), else NAME as it stands."""
+    if arch and arch != "all":
+        result = subprocess.run(["dpkg-query", "-W", f"{name}:{arch}"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, check=False)
+        if result.returncode == 0:
+            return f"{name}:{arch}"
+    return name
+
+
+def library_holders(names, arch):
+    """{shared library file name: dependency} over the files of the package's own dependencies
+    NAMES only: another installed package that holds a library of the same name (libc6-i386's
+    libm.so.6) is no dependency, and what else the builder has installed changes nothing. A name
+    that two dependencies hold goes to the first, in the order of the Depends field."""
+    holders = {}
+    for name in names:
+        listing = subprocess.run(["dpkg-query", "-L", installed(name, arch)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                 check=False).stdout
+        for path in listing.splitlines():
+            base = PurePosixPath(path).name
+            if ".so" in base:
+                holders.setdefault(base, name)
+    return holders
 
 
 def spdx_id(kind, text):
@@ -410,10 +428,12 @@ def make_document(args):
     if suffix in (".deb", ".ddeb"):
         own_name = subprocess.run(["dpkg-deb", "-f", str(package), "Package"], check=True,
                                   stdout=subprocess.PIPE, text=True).stdout.strip()
+        arch = subprocess.run(["dpkg-deb", "-f", str(package), "Architecture"], check=True,
+                              stdout=subprocess.PIPE, text=True).stdout.strip()
         dependency_ids = {}
-        for name, version, constraint, purl in deb_depends(package):
-            if own_name.startswith(name + "-"):
-                continue  # the -dbgsym package's dependency on its main package
+        for name, version, constraint, purl in deb_depends(package, arch):
+            if own_name.startswith(name + "-") or name in dependency_ids:
+                continue  # the -dbgsym package's dependency on its main package; a repeat
             did = spdx_id("Package", "debian-" + name)
             packages.append({
                 "SPDXID": did,
@@ -434,13 +454,20 @@ def make_document(args):
                                   "relatedSpdxElement": did})
             dependency_ids[name] = did
         # Each program to the dependency that holds each shared library it needs.
+        holders = library_holders(list(dependency_ids), arch)
         for index, (path, _, loaded) in enumerate(files):
             for library in loaded:
-                holder = debian_package_of(library)
+                holder = holders.get(library)
                 if holder in dependency_ids:
                     relationships.append({"spdxElementId": file_ids[index],
                                           "relationshipType": "DYNAMIC_LINK",
                                           "relatedSpdxElement": dependency_ids[holder]})
+
+    # Each relationship once, in the order first written (two libraries of one dependency, a
+    # DLL named twice in an import table).
+    seen = set()
+    relationships = [r for r in relationships
+                     if (key := tuple(sorted(r.items()))) not in seen and not seen.add(key)]
 
     used = " ".join(licenses[cid] for cid in sorted(listed))
     extracted = []
