@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
-#include <QGroupBox>
 #include <QIcon>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QProxyStyle>
@@ -13,6 +13,8 @@
 #include <QStyleOption>
 #include <algorithm>
 #include <cmath>
+
+#include "ui/unit1.h"
 
 namespace {
 
@@ -94,9 +96,8 @@ private:
     }
     static QColor focusColour(const QPalette& palette) {
         const QColor window = palette.color(QPalette::Window);
-        const QColor highlight = palette.color(QPalette::Highlight);
-        if (contrast(highlight, window) >= kLeastContrast) return highlight;
-        return standingOut(highlight, window, palette.color(QPalette::WindowText));
+        return standingOut(palette.color(QPalette::Highlight), window,
+                           palette.color(QPalette::WindowText));
     }
 
     // The outline on `line` (a rectangle through the middle of its edge pixels), and, on a
@@ -115,26 +116,48 @@ private:
         painter->restore();
     }
 
-    // Fusion places a group's frame below its title; the frame is drawn again on the same
-    // rectangle.
+    // Fusion places a group's frame below its title, by rules of its own that change between
+    // Qt versions. So its frame is drawn once more on a scratch image, and the outline goes
+    // where that shows the frame's edges.
     void groupFrame(QPainter* painter, const QStyleOption& option, const QWidget* widget) const {
-        int top = 0;
-        const auto* group = qobject_cast<const QGroupBox*>(widget);
-        if (!group || group->isCheckable() || !group->title().isEmpty()) {
-            top = std::max(pixelMetric(PM_ExclusiveIndicatorHeight, &option, widget),
-                           option.fontMetrics.height());
-        }
-        // Fusion's own gap between the title and the frame.
-        constexpr int kGroupBoxTopMargin = 3;
-        top += kGroupBoxTopMargin;
-        const QRectF frame =
-            QRectF(option.rect.adjusted(0, top, 0, 0)).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRect drawn = drawnArea(PE_FrameGroupBox, option, widget);
+        if (drawn.isEmpty()) return;
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->setBrush(Qt::NoBrush);
         painter->setPen(QPen(outlineColour(option.palette), 1.0));
-        painter->drawRoundedRect(frame, 2, 2);
+        painter->drawRoundedRect(QRectF(drawn).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
         painter->restore();
+    }
+
+    // The smallest rectangle that holds every pixel the base style paints for `element`, in
+    // the option's coordinates; empty when it paints nothing.
+    QRect drawnArea(PrimitiveElement element, const QStyleOption& option,
+                    const QWidget* widget) const {
+        if (option.rect.isEmpty()) return {};
+        QImage scratch(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        scratch.fill(Qt::transparent);
+        {
+            QPainter p(&scratch);
+            p.translate(-option.rect.topLeft());
+            baseStyle()->drawPrimitive(element, &option, &p, widget);
+        }
+        int left = scratch.width();
+        int right = -1;
+        int top = scratch.height();
+        int bottom = -1;
+        for (int y = 0; y < scratch.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+            for (int x = 0; x < scratch.width(); ++x) {
+                if (qAlpha(row[x]) == 0) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        if (right < 0) return {};
+        return QRect(QPoint(left, top), QPoint(right, bottom)).translated(option.rect.topLeft());
     }
 };
 
@@ -177,9 +200,8 @@ void setUpApplicationLook(QApplication& app) {
     app.setStyle(new OutlinedStyle);
     // Once per process, however often the look is set up.
     [[maybe_unused]] static const bool narrowFontAdded = addNarrowFont();
-    QFont font;
-    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
-    font.setPixelSize(13);
-    app.setFont(font);
+    // The window sets the same font on itself (TForm1::layoutFont); here it serves the
+    // message boxes, as long as no platform theme replaces it.
+    app.setFont(TForm1::layoutFont());
     app.setWindowIcon(programIcon());
 }

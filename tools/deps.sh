@@ -21,6 +21,8 @@ run=(build-essential cmake ninja-build pkg-config
 # and checker, and hardening-check; the screen-reader test's reader, speech server and
 # synthesiser, buses, window manager, key sender, X property reader and AT-SPI client; Python
 # with a JSON schema validator for the bills of materials, and gpg for their signed checksums;
+# the platform theme qt6ct for the window's theme test, and stress-ng to load the machine
+# while the screen-reader test is repeated (docs/accessibility.md);
 # for the reproducibility check's second build disorderfs (another file order) and locales (its
 # locale, compiled in its work folder); the mingw-w64 runtime and headers, whose versions the
 # Windows notices name (package.deb_bom).
@@ -30,7 +32,7 @@ test=(xvfb xauth iproute2 util-linux git
       desktop-file-utils appstream dpkg-dev lintian devscripts
       orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus-daemon dbus-bin
       openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0
-      python3 python3-jsonschema gnupg disorderfs locales
+      python3 python3-jsonschema gnupg disorderfs locales qt6ct stress-ng
       gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev)
 # Google Benchmark and libcurl to build the benchmarks (the test command builds them), and to run
 # them the static web server nginx that the exchange is compared against.

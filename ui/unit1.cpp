@@ -151,6 +151,10 @@ TForm1::TForm1(QWidget* parent)
                           Qt::MSWindowsFixedSizeDialogHint) {
     ui::installWindowAccessibility();
     setupUi(this);
+    // A platform theme (qt6ct, a desktop's own integration) replaces the application's font
+    // once the event loop runs; a font set on the window itself stays, and its children take
+    // it from the window, whatever the theme sets. The palette is left to the theme.
+    setFont(layoutFont());
     ui::showFocusFromTheStart(this);
     // The layout describes each value label by its row and column; the names follow from that
     // before the first value arrives.
@@ -172,6 +176,13 @@ TForm1::TForm1(QWidget* parent)
         move(s->virtualGeometry().center() - rect().center());
     }
     FormCreate();
+}
+
+QFont TForm1::layoutFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
+    font.setPixelSize(13);
+    return font;
 }
 
 void TForm1::Button1Click() { connect("MS=1"); }

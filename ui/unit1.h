@@ -2,6 +2,7 @@
 // reading operations, the status display update and the command handlers.
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
 public:
     explicit TForm1(QWidget* parent = nullptr);
+
+    // The font the stored layout was drawn for: the narrow sans (Liberation Sans Narrow, else
+    // Arial Narrow) at 13 pixels. The window sets it on itself, so that it holds under a
+    // platform theme or desktop that sets the application's font after start-up.
+    static QFont layoutFont();
 
     // The operation that fetches an http URL's body as lines; net::httpGetText unless a
     // test answers in its place without a network.

@@ -37,8 +37,8 @@ QPalette highContrast(const QColor& window, const QColor& text, const QColor& hi
 }
 
 // Where a control's outline runs, in the window's coordinates: the edit boxes and buttons at
-// their edges, a check box's indicator where the style places it, a group's frame at the
-// group's edges but for its top, which stands below the title (see frameTop).
+// their edges, a check box's indicator where the style places it; a group's frame is found on
+// the rendered window (frameOf).
 QRect outlineOf(const QWidget* control, const QWidget* window) {
     QRect r = control->rect();
     if (const auto* box = qobject_cast<const QCheckBox*>(control)) {
@@ -49,17 +49,26 @@ QRect outlineOf(const QWidget* control, const QWidget* window) {
     return r.translated(control->mapTo(window, QPoint(0, 0)));
 }
 
-// A group's frame starts below its title, where the style puts it: the first row, from the
-// group's top, whose pixel at three quarters of the width (clear of the title) differs from
-// the window behind the group; the group's bottom when there is none, where the measure then
-// fails.
-int frameTop(const QImage& image, const QRect& group) {
+// A group's frame where the style draws it, which differs between styles and Qt versions
+// (it stands below the title, and may start a pixel inside the group's edges): on each side,
+// scanning inwards from the group's edge, the first pixel that differs from the window behind
+// the group, along a line clear of the title (the top at three quarters of the width). The
+// group's far edge where there is none, where the measure then fails.
+QRect frameOf(const QImage& image, const QRect& group) {
+    const auto firstUnlike = [&image](QPoint from, QPoint step, QRgb behind, int limit) {
+        for (int i = 0; i < limit; ++i, from += step) {
+            if (image.pixel(from) != behind) return from;
+        }
+        return from;
+    };
+    const QPoint middle = group.center();
     const int x = group.left() + group.width() * 3 / 4;
     const QRgb behind = image.pixel(x, group.top() - 2);
-    for (int y = group.top(); y < group.top() + 40; ++y) {
-        if (image.pixel(x, y) != behind) return y;
-    }
-    return group.bottom();
+    const QPoint left = firstUnlike({group.left(), middle.y()}, {1, 0}, behind, 8);
+    const QPoint right = firstUnlike({group.right(), middle.y()}, {-1, 0}, behind, 8);
+    const QPoint top = firstUnlike({x, group.top()}, {0, 1}, behind, 40);
+    const QPoint bottom = firstUnlike({middle.x(), group.bottom()}, {0, -1}, behind, 8);
+    return QRect(QPoint(left.x(), top.y()), QPoint(right.x(), bottom.y()));
 }
 
 // One side of an outline, sampled at one place: the ring's pixels at `depth` (0 the outer edge,
@@ -182,7 +191,7 @@ private slots:
                 QVERIFY2(control, name);
                 if (control == focus) continue;
                 QRect outline = outlineOf(control, &w);
-                if (qobject_cast<QGroupBox*>(control)) outline.setTop(frameTop(image, outline));
+                if (qobject_cast<QGroupBox*>(control)) outline = frameOf(image, outline);
                 QString where;
                 const double c = leastContrast(image, outline, 0, &where);
                 QVERIFY2(c >= 3.0, qPrintable(QStringLiteral("%1's outline: %2, %3")
