@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "net/body_lines.h"  // BodyLines, joinWithCrLf
+#include "net/response_reader.h"
 
 namespace net {
 
@@ -29,5 +31,26 @@ struct FetchOptions {
 // Returns false on any failure of the transfer, `lines` then empty. Never throws for a
 // failed transfer.
 bool httpGetText(std::string_view url, BodyLines& lines, const FetchOptions& options = {});
+
+// Where a failed transfer failed, for a caller that tells its user why.
+struct FetchReport {
+    enum class Failure {
+        None,
+        BadUrl,        // the URL cannot be sent: not http, a bad port, a blank in the host
+        NoConnection,  // the host has no address, or the connect failed
+        SendFailed,    // the request did not all leave within the send limit
+        ReadFailed,    // no byte within the idle limit, or the socket failed
+        BadResponse,   // the response broke the reading rules: responseError says how
+    };
+    Failure failure = Failure::None;
+    ResponseReader::Error responseError = ResponseReader::Error::None;
+};
+
+// The same transfer, with `report` saying where it failed when it returns false.
+bool httpGetText(std::string_view url, BodyLines& lines, const FetchOptions& options,
+                 FetchReport& report);
+
+// One line for a failure, for people: "the connection failed", "...: the body is too large".
+std::string describe(const FetchReport& report);
 
 }  // namespace net

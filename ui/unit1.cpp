@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "net/http_get.h"
+#include "net/status_reading.h"
 #include "net/status_url.h"
 #include "net/xml_value.h"
 #include "ui/accessible.h"
@@ -31,10 +32,6 @@ constexpr char kStatusWrongPassword[] = "Wrong Password.";
 constexpr char kStatusFailed[] =
     "Error connecting to server. Check IP/Port/Password fields again! (Administrator could be "
     "logged in.)";
-
-// Markers that classify a response: a status document, or the controller refusing the password.
-constexpr std::string_view kStatusMarker = "<DI1>";
-constexpr std::string_view kRefusalMarker = "<Message>";
 
 bool fetchOverHttp(std::string_view url, net::BodyLines& lines) {
     return net::httpGetText(url, lines);
@@ -58,37 +55,6 @@ QString fromBytes(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// A label shows at most this many bytes of a value. A controller's value is a few bytes and a
-// value label about ten characters wide, while one response may hold values of megabytes: laid
-// out whole, they would hold the window for minutes and take gigabytes.
-constexpr std::size_t kMaxShownValueBytes = 1024;
-
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The number of bytes of the UTF-8 sequence that `lead` starts; 1 for a byte that starts
-// none, which the conversion replaces by itself.
-std::size_t sequenceLength(char lead) {
-    const auto u = static_cast<unsigned char>(lead);
-    if (u >= 0xC2 && u <= 0xDF) return 2;
-    if (u >= 0xE0 && u <= 0xEF) return 3;
-    if (u >= 0xF0 && u <= 0xF4) return 4;
-    return 1;
-}
-
-// The part of a value that a label shows: all of it up to kMaxShownValueBytes bytes, else its
-// first kMaxShownValueBytes bytes less a character that the cut would split (a lead byte
-// whose sequence does not end before the cut, with its continuation bytes), so that the cut
-// never turns into a replacement character.
-std::string_view shownPart(std::string_view value) {
-    if (value.size() <= kMaxShownValueBytes) return value;
-    std::size_t cut = kMaxShownValueBytes;
-    // The last character that starts before the cut starts at most three bytes back.
-    std::size_t lead = cut - 1;
-    while (lead > 0 && cut - lead < 4 && isContinuationByte(value[lead])) --lead;
-    if (!isContinuationByte(value[lead]) && lead + sequenceLength(value[lead]) > cut) cut = lead;
-    return value.substr(0, cut);
-}
-
 // A value label shows `text`, and screen readers name it by its row and column and the text.
 // Both are written only when the text changes: each write raises an accessibility event, and a
 // Refresh that changes nothing should cost next to nothing. The window names every value label
@@ -99,8 +65,11 @@ void showText(QLabel* lbl, const QString& text) {
     lbl->setAccessibleName(ui::valueName(lbl->accessibleDescription(), text));
 }
 
-// Only the shown part is converted, so a value of megabytes costs no more than a short one.
-void showValue(QLabel* lbl, std::string_view value) { showText(lbl, fromBytes(shownPart(value))); }
+// Only the shown part (net::shownPart) is converted, so a value of megabytes costs no more
+// than a short one.
+void showValue(QLabel* lbl, std::string_view value) {
+    showText(lbl, fromBytes(net::shownPart(value)));
+}
 
 // The logo's drawing for a window: in light ink on a palette whose window colour is dark,
 // and at 2x or 3x on a screen of higher device-pixel ratio (the ratio rounded up, at most 3:
@@ -212,11 +181,11 @@ void TForm1::relayState2Change() {
 }
 
 void TForm1::setDiState(std::string_view diState, QLabel* lbl) {
-    showText(lbl, diState == "1" ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    showText(lbl, fromBytes(net::inputStateWord(diState)));
 }
 
 void TForm1::setAlarm(std::string_view isEnbld, QLabel* lbl) {
-    showText(lbl, isEnbld == "1" ? QStringLiteral("ENABLED") : QStringLiteral("DISABLED"));
+    showText(lbl, fromBytes(net::alarmWord(isEnbld)));
 }
 
 void TForm1::getValues(std::string_view inXML) {
@@ -274,10 +243,11 @@ void TForm1::connect(std::string_view parameter) {
         document = net::joinWithCrLf(std::move(response));
     }
 
-    if (document.find(kStatusMarker) != std::string::npos) {
+    const net::DocumentKind kind = net::classifyDocument(document);
+    if (kind == net::DocumentKind::Status) {
         getValues(document);
         showOutcome(kCaptionRefresh, kStatusEstablished, readingsOf(*this));
-    } else if (document.find(kRefusalMarker) != std::string::npos) {
+    } else if (kind == net::DocumentKind::Refusal) {
         showOutcome(kCaptionConnect, kStatusWrongPassword, {});
     }
 }
@@ -296,6 +266,6 @@ void TForm1::showOutcome(const char* caption, const char* status, const QList<ui
 // after the handler has returned, as ordinary events, so that a click made during a request is
 // neither swallowed by the set flag nor starts a request nested in this one.
 void TForm1::setRelay(std::string_view isOn, QCheckBox* chb) {
-    chb->setChecked(isOn == "1");
+    chb->setChecked(net::flagIsSet(isOn));
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -33,6 +33,8 @@ LAYERS = {
     "ui": ["net"],
     "app": ["ui", "net"],
     "sim": [],
+    # The command-line companion, over the device link as the window is.
+    "cli": ["net"],
     # The tests, each group over what it tests and the shared helpers.
     "tests/support": ["net", "ui", "sim", "tests/build_settings.h"],
     "tests/net": ["net", "tests/support"],
@@ -50,7 +52,7 @@ LAYERS = {
 }
 
 # Headers the build writes into its tree, at the path they are included by.
-GENERATED = {"ui/ui_unit1.h", "tests/build_settings.h", "sim/factory_password.h",
+GENERATED = {"ui/ui_unit1.h", "tests/build_settings.h", "sim/factory_password.h", "cli/cli_settings.h",
              "bench/bare_layout.inc"}
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hpp", ".inc", ".rc")

@@ -132,7 +132,8 @@ deb-install)
     debug_root="$scratch/debug-root"
     rm -rf "$debug_root"
     [[ -z "$ddeb" ]] || dpkg -x "$ddeb" "$debug_root"
-    for bin in "$root/usr/bin/$program" "$root/usr/bin/lumeno-controller-sim"; do
+    for bin in "$root/usr/bin/$program" "$root/usr/bin/lumeno-controller-sim" \
+               "$root/usr/bin/lumeno-opener"; do
         sections=$(readelf -S "$bin")
         ! grep -Eq '\.(debug_info|symtab)( |$)' <<<"$sections" || fail "$bin is shipped unstripped"
         [[ -n "$ddeb" ]] || continue
@@ -144,6 +145,8 @@ deb-install)
     done
     run_program "$root/usr/bin/$program"
     "$root/usr/bin/lumeno-controller-sim" --help >/dev/null || fail "the simulator does not start"
+    "$root/usr/bin/lumeno-opener" --version | grep -Eq '^lumeno-opener [0-9]' ||
+        fail "lumeno-opener does not tell its version"
     ;;
 deb-lintian)
     packages=("$(the_package)")
@@ -163,7 +166,7 @@ deb-hardening)
     rm -rf "$root"
     dpkg -x "$deb" "$root"
     programs=("$root/usr/bin/"*)
-    [[ ${#programs[@]} -eq 2 ]] || fail "expected the two programs in usr/bin, found ${#programs[*]}"
+    [[ ${#programs[@]} -eq 3 ]] || fail "expected the three programs in usr/bin, found ${#programs[*]}"
     for bin in "${programs[@]}"; do
         # Control flow integrity is not checked: the code is compiled with -fcf-protection, but
         # Debian 12's C start files (crti.o, Scrt1.o) carry no CET marker, so the linker cannot
@@ -196,7 +199,7 @@ deb-hardening)
         with=$(grep '"command"' "$commands" | grep -c -- "$flag" || true)
         [[ $with -eq $total ]] || fail "$flag in $with of $total compile commands"
     done
-    echo "hardening-check: both programs hardened; all $total compile commands hardened"
+    echo "hardening-check: the three programs hardened; all $total compile commands hardened"
     ;;
 *)
     fail "unknown mode $mode"
