@@ -249,12 +249,15 @@ QAccessibleInterface* windowInterface(const QString& className, QObject* object)
 // kSpokenValueLength characters of a long one, which the label could not show either.
 constexpr qsizetype kSpokenValueLength = 64;
 
-QString spokenValue(const QString& value) {
-    if (value.isEmpty()) return QStringLiteral("empty");
+QString shortened(const QString& value) {
     if (value.size() <= kSpokenValueLength) return value;
     qsizetype cut = kSpokenValueLength;
     if (value.at(cut - 1).isHighSurrogate()) --cut;
     return value.left(cut);
+}
+
+QString spokenValue(const QString& value) {
+    return value.isEmpty() ? QStringLiteral("empty") : shortened(value);
 }
 
 QString spoken(const Reading& r) {
@@ -290,19 +293,28 @@ void showFocusFromTheStart(QWidget* window) { new FocusShownAtStart(window); }
 
 QString outcomeAnnouncement(const QString& status, const QList<Reading>& before,
                             const QList<Reading>& shown, const QString& captionBefore,
-                            const QString& captionAfter) {
+                            const QString& captionAfter, bool namesState) {
     QStringList words{status};
     if (!shown.isEmpty() && before.size() != shown.size()) {
         words << spoken(shown.first());
     } else if (!shown.isEmpty()) {
-        int changed = 0;
+        if (namesState && shown.first() == before.first()) {
+            words << shown.first().what + QStringLiteral(": ") + spokenValue(shown.first().value) +
+                         QStringLiteral(", unchanged.");
+        }
+        int named = 0;
+        QStringList others;
         for (qsizetype i = 0; i < shown.size(); ++i) {
             if (shown[i] == before[i]) continue;
-            if (++changed <= kNamedChanges) words << spoken(shown[i]);
+            if (named < kNamedChanges) {
+                words << spoken(shown[i]);
+                ++named;
+            } else {
+                others << shown[i].brief;
+            }
         }
-        if (changed == kNamedChanges + 1) words << QStringLiteral("1 more value changed.");
-        if (changed > kNamedChanges + 1) {
-            words << QStringLiteral("%1 more values changed.").arg(changed - kNamedChanges);
+        if (!others.isEmpty()) {
+            words << QStringLiteral("Also changed: ") + others.join(QStringLiteral(", ")) + u'.';
         }
     }
     if (captionBefore != captionAfter) {
@@ -310,6 +322,8 @@ QString outcomeAnnouncement(const QString& status, const QList<Reading>& before,
     }
     return words.join(u' ');
 }
+
+QString spokenName(const QString& name) { return shortened(name); }
 
 void announceStatus(QLabel* statusLine, const QString& announcement) {
     // Without a screen reader or another assistive client nobody listens.

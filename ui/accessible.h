@@ -26,26 +26,34 @@ void installWindowAccessibility();
 // has the focus at start would look like any other until the first Tab. Once per window.
 void showFocusFromTheStart(QWidget* window);
 
-// One value that the operator acts on, as an announcement names it: "Relay 1" and "on".
+// One value that the operator acts on, as an announcement names it: in full ("Relay 1, Yard
+// light" and "on") and briefly ("Relay 1"), for a list of what else changed.
 struct Reading {
     QString what;
     QString value;
+    QString brief;
     bool operator==(const Reading&) const = default;
 };
 
-// At most this many changed readings are named one by one; the others are counted.
+// At most this many changed readings are named in full; the others briefly.
 inline constexpr int kNamedChanges = 3;
 
 // The words a screen reader speaks after an outcome: the status line's text as it stands, then
 // what the outcome changed. `shown` holds the readings of the status document this outcome
 // shows (empty when it shows none), `before` those of the document shown before it (empty
-// when there was none), in the same order. The first document names its first reading, the
-// opener's state; a later one each reading whose value differs from `before`, up to
-// kNamedChanges, then the number of the rest. A changed caption of the connect button is
-// named last: "The Connect button now reads Refresh."
+// when there was none), in the same order, the opener's state first. The first document names
+// its first reading, the opener's state; a later one each reading whose value differs from
+// `before`, up to kNamedChanges in full and the rest briefly ("Also changed: Relay 2, Digital
+// input 3."). With `namesState` (after a command to the opener) the opener's state is named
+// also when it did not change ("Main controlled device: Closed, unchanged."). A changed
+// caption of the connect button is named last: "The Connect button now reads Refresh."
 QString outcomeAnnouncement(const QString& status, const QList<Reading>& before,
                             const QList<Reading>& shown, const QString& captionBefore,
-                            const QString& captionAfter);
+                            const QString& captionAfter, bool namesState = false);
+
+// A name from the controller as an announcement says it: at most 64 characters, which its
+// label could not show either.
+QString spokenName(const QString& name);
 
 // Tells screen readers the announcement of the command just run (outcomeAnnouncement): also
 // when it is the same as before, so that a second failure is heard as well as the first.

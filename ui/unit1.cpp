@@ -84,28 +84,45 @@ QString logoVariant(const QWidget& window) {
     return name + QStringLiteral(".png");
 }
 
-// A value label's row as an announcement names it: its description without the column when
-// that is the row's state ("Digital input 1" for "Digital input 1, state"); the whole
-// description otherwise ("Digital input 1, alarm").
-QString rowOf(const QLabel* lbl) {
-    QString what = lbl->accessibleDescription();
-    if (what.endsWith(QLatin1String(", state"))) what.chop(7);
-    return what;
+// A reading of a value label, named by its row, the controller's name of the row as the window
+// shows it beside the value, and the column unless it is the row's state: "Digital input 2,
+// Open limit: ON.", "Digital input 2, Open limit, alarm: ENABLED."; briefly by the row and a
+// column other than the state: "Digital input 2", "Digital input 2 alarm".
+ui::Reading readingOf(const QLabel* lbl, const QLabel* name) {
+    QString row = lbl->accessibleDescription();
+    QString column;
+    if (const qsizetype comma = row.lastIndexOf(QLatin1String(", ")); comma >= 0) {
+        column = row.mid(comma + 2);
+        row.truncate(comma);
+    }
+    if (column == u"state") column.clear();
+    QString what = row;
+    if (name && !name->text().isEmpty())
+        what += QStringLiteral(", ") + ui::spokenName(name->text());
+    if (!column.isEmpty()) what += QStringLiteral(", ") + column;
+    const QString brief = column.isEmpty() ? row : row + u' ' + column;
+    return {what, lbl->text(), brief};
 }
 
-// What the operator acts on, in the order an announcement names it: the opener's state first
-// (the one a first status names), the relays, the inputs' states, the alarms. Names and times,
-// and the analog and temperature readings, which change with every status, are left out.
+// What the operator acts on, in the order an announcement names it, the most urgent first:
+// the opener's state (the one a first status names), the relays, the inputs' states, the
+// alarms. Names and times, and the analog and temperature readings, which change with every
+// status, are left out.
 QList<ui::Reading> readingsOf(const TForm1& w) {
-    QList<ui::Reading> readings{{rowOf(w.mainState), w.mainState->text()}};
-    for (const QCheckBox* relay : {w.relayState1, w.relayState2}) {
-        readings.append({relay->accessibleName(),
-                         relay->isChecked() ? QStringLiteral("on") : QStringLiteral("off")});
+    QList<ui::Reading> readings{readingOf(w.mainState, nullptr)};
+    const std::pair<const QCheckBox*, const QLabel*> relays[] = {{w.relayState1, w.relayName1},
+                                                                 {w.relayState2, w.relayName2}};
+    for (const auto& [relay, name] : relays) {
+        QString what = relay->accessibleName();
+        if (!name->text().isEmpty()) what += QStringLiteral(", ") + ui::spokenName(name->text());
+        readings.append({what, relay->isChecked() ? QStringLiteral("on") : QStringLiteral("off"),
+                         relay->accessibleName()});
     }
-    for (const QLabel* lbl : {w.diState1, w.diState2, w.diState3, w.diAlarm1, w.diAlarm2,
-                              w.diAlarm3, w.aiAlarm, w.tiAlarm}) {
-        readings.append({rowOf(lbl), lbl->text()});
-    }
+    const std::pair<const QLabel*, const QLabel*> labels[] = {
+        {w.diState1, w.diName1}, {w.diState2, w.diName2}, {w.diState3, w.diName3},
+        {w.diAlarm1, w.diName1}, {w.diAlarm2, w.diName2}, {w.diAlarm3, w.diName3},
+        {w.aiAlarm, w.aiName},   {w.tiAlarm, w.tiName}};
+    for (const auto& [lbl, name] : labels) readings.append(readingOf(lbl, name));
     return readings;
 }
 
@@ -246,18 +263,21 @@ void TForm1::connect(std::string_view parameter) {
     const net::DocumentKind kind = net::classifyDocument(document);
     if (kind == net::DocumentKind::Status) {
         getValues(document);
-        showOutcome(kCaptionRefresh, kStatusEstablished, readingsOf(*this));
+        // After OPEN, STOP and CLOSE the operator hears the opener's state, changed or not.
+        const bool drivesOpener = parameter.substr(0, 3) == "MS=";
+        showOutcome(kCaptionRefresh, kStatusEstablished, readingsOf(*this), drivesOpener);
     } else if (kind == net::DocumentKind::Refusal) {
         showOutcome(kCaptionConnect, kStatusWrongPassword, {});
     }
 }
 
-void TForm1::showOutcome(const char* caption, const char* status, const QList<ui::Reading>& shown) {
+void TForm1::showOutcome(const char* caption, const char* status, const QList<ui::Reading>& shown,
+                         bool namesState) {
     const QString captionBefore = connectButton->text();
     connectButton->setText(QString::fromLatin1(caption));
     statusLabel->setText(QString::fromLatin1(status));
     const QString words = ui::outcomeAnnouncement(statusLabel->text(), lastReadings_, shown,
-                                                  captionBefore, connectButton->text());
+                                                  captionBefore, connectButton->text(), namesState);
     if (!shown.isEmpty()) lastReadings_ = shown;
     ui::announceStatus(statusLabel, words);
 }

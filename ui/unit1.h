@@ -64,7 +64,10 @@ private:
     // announces it to screen readers, also when its text has not changed, with what changed:
     // `shown` holds the readings of the status document just shown, empty for an outcome that
     // shows none.
-    void showOutcome(const char* caption, const char* status, const QList<ui::Reading>& shown);
+    // `namesState` after a command to the opener: the announcement then names its state also
+    // when it did not change.
+    void showOutcome(const char* caption, const char* status, const QList<ui::Reading>& shown,
+                     bool namesState = false);
 
     // The readings of the last status document shown; empty before the first.
     QList<ui::Reading> lastReadings_;

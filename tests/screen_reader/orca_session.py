@@ -609,10 +609,17 @@ def run(session):
     # The same outcome again is spoken again, with what the command changed.
     since = session.mark()
     w.press(w.control("Relay 1", roles.ROLE_CHECK_BOX), ESTABLISHED)
-    session.wait_spoken(ESTABLISHED + " Relay 1: on.", since)
+    session.wait_spoken(ESTABLISHED + " Relay 1, Yard light: on.", since)
     since = session.mark()
     w.press(w.control("OPEN", roles.ROLE_PUSH_BUTTON), ESTABLISHED)
     session.wait_spoken("Main controlled device: Opening.", since)
+    # A command to the opener that changes nothing still names its state: a second STOP.
+    stop = w.control("STOP", roles.ROLE_PUSH_BUTTON)
+    w.press(stop, ESTABLISHED)
+    session.settle()
+    since = session.mark()
+    w.press(stop, ESTABLISHED)
+    session.wait_spoken(", unchanged.", since)
     # A value reviewed tells which reading it is: its row and column, then the value.
     said = w.review_until("Temperature input, value")
     if not re.match(r"Temperature input, value, \d", said):

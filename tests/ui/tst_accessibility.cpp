@@ -370,51 +370,64 @@ private slots:
     }
 
     // The rule that words an announcement: the first status names only the opener's state;
-    // later ones the readings that changed, a few by name and the rest by number.
+    // later ones the readings that changed, a few in full and the rest briefly, in their order
+    // (the most urgent first); after a command to the opener its state, changed or not.
     void announcementRule_data() {
         QTest::addColumn<QList<ui::Reading>>("before");
         QTest::addColumn<QList<ui::Reading>>("shown");
+        QTest::addColumn<bool>("namesState");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("expected");
         const auto readings = [](std::initializer_list<const char*> values) {
             QList<ui::Reading> list;
             int i = 0;
             for (const char* v : values) {
-                list.append({QStringLiteral("R%1").arg(++i), QString::fromUtf8(v)});
+                ++i;
+                list.append({QStringLiteral("R%1").arg(i), QString::fromUtf8(v),
+                             QStringLiteral("B%1").arg(i)});
             }
             return list;
         };
         const QList<ui::Reading> base = readings({"a", "b", "c", "d", "e", "f"});
         const QString longValue(70, QLatin1Char('w'));
-        QTest::newRow("first status")
-            << QList<ui::Reading>{} << readings({"Opening", "x", "y"}) << "Refresh"
-            << "S. R1: Opening. The Connect button now reads Refresh.";
-        QTest::newRow("no status") << base << QList<ui::Reading>{} << "Connect"
-                                   << "S.";
-        QTest::newRow("nothing changed") << base << base << "Connect"
-                                         << "S.";
-        QTest::newRow("one changed")
-            << base << readings({"a", "b", "C", "d", "e", "f"}) << "Connect"
-            << "S. R3: C.";
-        QTest::newRow("four changed")
-            << base << readings({"A", "B", "c", "D", "E", "f"}) << "Connect"
-            << "S. R1: A. R2: B. R4: D. 1 more value changed.";
-        QTest::newRow("all changed")
-            << base << readings({"A", "B", "C", "D", "E", "F"}) << "Connect"
-            << "S. R1: A. R2: B. R3: C. 3 more values changed.";
-        QTest::newRow("went blank") << base << readings({"", "b", "c", "d", "e", "f"}) << "Connect"
-                                    << "S. R1: empty.";
-        QTest::newRow("long value")
-            << base << readings({"a", longValue.toUtf8().constData(), "c", "d", "e", "f"})
-            << "Connect" << QStringLiteral("S. R2: %1.").arg(longValue.left(64));
+        const auto row = [](const char* name, const QList<ui::Reading>& before,
+                            const QList<ui::Reading>& shown, bool namesState, const char* caption,
+                            const QString& expected) {
+            QTest::newRow(name) << before << shown << namesState << QString::fromLatin1(caption)
+                                << expected;
+        };
+        row("first status", {}, readings({"Opening", "x", "y"}), false, "Refresh",
+            "S. R1: Opening. The Connect button now reads Refresh.");
+        row("no status", base, {}, false, "Connect", "S.");
+        row("nothing changed", base, base, false, "Connect", "S.");
+        row("one changed", base, readings({"a", "b", "C", "d", "e", "f"}), false, "Connect",
+            "S. R3: C.");
+        row("four changed", base, readings({"A", "B", "c", "D", "E", "f"}), false, "Connect",
+            "S. R1: A. R2: B. R4: D. Also changed: B5.");
+        row("all changed", base, readings({"A", "B", "C", "D", "E", "F"}), false, "Connect",
+            "S. R1: A. R2: B. R3: C. Also changed: B4, B5, B6.");
+        row("went blank", base, readings({"", "b", "c", "d", "e", "f"}), false, "Connect",
+            "S. R1: empty.");
+        row("long value", base, readings({"a", longValue.toUtf8().constData(), "c", "d", "e", "f"}),
+            false, "Connect", QStringLiteral("S. R2: %1.").arg(longValue.left(64)));
+        // After OPEN, STOP or CLOSE.
+        row("opener command, nothing changed", base, base, true, "Connect", "S. R1: a, unchanged.");
+        row("opener command, state changed", base, readings({"A", "b", "c", "d", "e", "f"}), true,
+            "Connect", "S. R1: A.");
+        row("opener command, other values changed", base, readings({"a", "B", "C", "D", "E", "f"}),
+            true, "Connect", "S. R1: a, unchanged. R2: B. R3: C. R4: D. Also changed: B5.");
+        row("opener command, first status", {}, readings({"Closed", "x"}), true, "Refresh",
+            "S. R1: Closed. The Connect button now reads Refresh.");
+        row("opener command, no status", base, {}, true, "Connect", "S.");
     }
     void announcementRule() {
         QFETCH(QList<ui::Reading>, before);
         QFETCH(QList<ui::Reading>, shown);
+        QFETCH(bool, namesState);
         QFETCH(QString, caption);
         QFETCH(QString, expected);
         QCOMPARE(ui::outcomeAnnouncement(QStringLiteral("S."), before, shown,
-                                         QStringLiteral("Connect"), caption),
+                                         QStringLiteral("Connect"), caption, namesState),
                  expected);
     }
 
@@ -446,8 +459,11 @@ private slots:
         row("connect, wrong password", "connect", true, refusal, kWrongPassword, refused);
         row("connect, no answer", "connect", false, {}, kFailed, failed);
         row("connect, neither", "connect", true, QStringLiteral("<html></html>"), {}, {});
-        row("open", "open", true, document, kEstablished, {first, established});
-        row("stop", "stop", true, document, kEstablished, {first, established});
+        // A command to the opener names its state also when it stays as it was.
+        const QString unchanged =
+            established + QStringLiteral(" Main controlled device: Opening, unchanged.");
+        row("open", "open", true, document, kEstablished, {first, unchanged});
+        row("stop", "stop", true, document, kEstablished, {first, unchanged});
         row("close, no answer", "close", false, {}, kFailed, failed);
         // The second toggle asks for off; the controller reports on again, as before.
         row("relay 1", "relay1", true, document, kEstablished, {first, established});
@@ -492,6 +508,9 @@ private slots:
         };
         replace("<StateName>Opening</StateName>", "<StateName>Open</StateName>");
         replace("<Relay2><Name>Heater</Name><State>0", "<Relay2><Name>Heater</Name><State>1");
+        replace("<Name>Beam</Name><State>0", "<Name>Beam</Name><State>1");
+        replace("<Name>Loop</Name><State>1</State><Alarm>1",
+                "<Name>Loop</Name><State>1</State><Alarm>0");
         // Times and readings that change with every status are not named.
         replace("<OpeningTime>00:07</OpeningTime>", "<OpeningTime>00:09</OpeningTime>");
         replace("<Scaled_Value>25.6</Scaled_Value>", "<Scaled_Value>25.9</Scaled_Value>");
@@ -512,7 +531,10 @@ private slots:
             established +
                 QStringLiteral(" Main controlled device: Opening. The Connect button now reads "
                                "Refresh."),
-            established + QStringLiteral(" Main controlled device: Open. Relay 2: on."),
+            // In full by the controller's names as the window shows them, the fourth briefly.
+            established +
+                QStringLiteral(" Main controlled device: Open. Relay 2, Heater: on. Digital input "
+                               "2, Beam: ON. Also changed: Digital input 3 alarm."),
             QString::fromLatin1(kFailed) + QStringLiteral(" The Refresh button now reads Connect."),
             established + QStringLiteral(" The Connect button now reads Refresh."),
         };

@@ -125,9 +125,9 @@ private slots:
         QVERIFY2(measured >= 40, qPrintable(QString::number(measured)));
 
         // The font the layout was drawn for, on the window and its controls.
-        for (const QWidget* widget : {static_cast<QWidget*>(&w), static_cast<QWidget*>(w.Label1),
-                                      static_cast<QWidget*>(w.lastOpened),
-                                      static_cast<QWidget*>(w.connectButton)}) {
+        for (const QWidget* widget :
+             {static_cast<QWidget*>(&w), static_cast<QWidget*>(w.Label1),
+              static_cast<QWidget*>(w.lastOpened), static_cast<QWidget*>(w.connectButton)}) {
             QCOMPARE(QFontInfo(widget->font()).family(), narrow);
             QCOMPARE(widget->font().pixelSize(), 13);
         }

@@ -305,7 +305,7 @@ void TestUiAutomation::relayBoxToggles() {
     QString said;
     checkAnnounced(raised, said);
     if (QTest::currentTestFailed()) return;
-    QVERIFY2(said.startsWith(kEstablished + u' ') && said.contains(u"Relay 1: on."),
+    QVERIFY2(said.startsWith(kEstablished + u' ') && said.contains(u"Relay 1, Yard light: on."),
              qPrintable(said));
 
     const QJsonObject tree = requestTree();
