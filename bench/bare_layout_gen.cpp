@@ -10,6 +10,7 @@
 #include <QTextStream>
 #include <QXmlStreamReader>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {

@@ -11,10 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 #include "bench/ratio_reporter.h"
 

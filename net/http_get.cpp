@@ -1,7 +1,11 @@
 #include "net/http_get.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "net/http_request.h"
 #include "net/response_reader.h"

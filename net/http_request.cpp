@@ -1,6 +1,7 @@
 #include "net/http_request.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "net/percent_encoding.h"
 

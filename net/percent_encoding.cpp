@@ -1,5 +1,7 @@
 #include "net/percent_encoding.h"
 
+#include <cstddef>
+
 #include "net/ascii.h"
 
 namespace net {

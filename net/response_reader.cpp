@@ -1,7 +1,10 @@
 #include "net/response_reader.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "net/ascii.h"
 

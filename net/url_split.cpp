@@ -1,5 +1,7 @@
 #include "net/url_split.h"
 
+#include <cstddef>
+
 #include "net/ascii.h"
 #include "net/percent_encoding.h"
 

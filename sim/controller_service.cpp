@@ -1,6 +1,8 @@
 #include "sim/controller_service.h"
 
+#include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sim/status_document.h"

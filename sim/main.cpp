@@ -5,9 +5,13 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 #ifdef _WIN32
 #include <windows.h>

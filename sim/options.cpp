@@ -3,6 +3,9 @@
 #include <asio/ip/address.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <system_error>
+#include <utility>
 
 #include "sim/factory_password.h"
 

@@ -4,8 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
+#include <optional>
+#include <string_view>
 #if defined(__linux__)
 #include <netinet/in.h>
 #include <netinet/tcp.h>

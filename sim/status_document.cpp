@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "sim/local_time.h"
 

@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "app/startup.h"

@@ -103,7 +103,9 @@ void TestStartup::handlerExceptionIsReportedAndTheProgramGoesOn() {
     QList<Report> reports;
     closeNextReport(reports);
     QTest::mouseClick(button, Qt::LeftButton);
-    QTRY_COMPARE(reports.size(), 1);
+    // qWaitFor, not QTRY_*: from Qt 6.8 those macros narrow their time-out to int inside
+    // themselves, which the warnings-as-errors build rejects.
+    QVERIFY(QTest::qWaitFor([&] { return reports.size() == 1; }, 5000));
     QCOMPARE(reports[0].title, QStringLiteral("Lumeno_Tarvik_HTTP"));
     QCOMPARE(reports[0].text, QStringLiteral("<b>Tank</b> failed"));
     QCOMPARE(reports[0].format, Qt::PlainText);

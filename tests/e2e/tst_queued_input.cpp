@@ -8,7 +8,9 @@
 #include <QtWidgets>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <thread>
+#include <vector>
 
 #include "app/look.h"
 #include "tests/support/expected_texts.h"
@@ -132,7 +134,9 @@ void TestQueuedInput::clickDuringRequest() {
     // Nothing nested: the click had not run when the first request returned.
     QCOMPARE(sentDuringRequest, std::size_t(1));
     // Not lost: it runs from the event loop and sends its own command.
-    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), std::size_t(2), 10000);
+    // qWaitFor, not QTRY_*: from Qt 6.8 those macros narrow their time-out to int inside
+    // themselves, which the warnings-as-errors build rejects.
+    QVERIFY(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 10000));
     const auto requests = server.requests();
     QCOMPARE(support::requestLine(requests[0]),
              support::statusRequestLine(support::factoryQuery(firstParameter)));

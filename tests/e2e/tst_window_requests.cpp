@@ -3,6 +3,11 @@
 // controls driven by mouse and keyboard, and what a relay command's response does to its box.
 #include <QtTest>
 #include <QtWidgets>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/look.h"
 #include "tests/support/expected_texts.h"

@@ -3,6 +3,9 @@
 // is refused. Each test starts its own simulator on a free port and stops it at the end.
 #include <QtTest>
 #include <QtWidgets>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "app/look.h"
 #include "tests/build_settings.h"

@@ -3,6 +3,12 @@
 // what fails before anything is sent.
 #include <QtTest>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "net/http_get.h"
 #include "net/response_reader.h"
@@ -189,7 +195,10 @@ void TestNetExchange::responses() {
         QCOMPARE(server.connections(), std::size_t(1));
         QCOMPARE(server.requests().size(), std::size_t(1));
         // A server that keeps the connection open sees the client close it.
-        if (c.endsSilent()) QTRY_COMPARE_WITH_TIMEOUT(server.peerCloses(), std::size_t(1), 5000);
+        // qWaitFor, not QTRY_*: from Qt 6.8 those macros narrow their time-out to int inside
+        // themselves, which the warnings-as-errors build rejects.
+        if (c.endsSilent())
+            QVERIFY(QTest::qWaitFor([&] { return server.peerCloses() == 1; }, 5000));
     }
     QCOMPARE(support::openHandles(), handlesBefore);
 }
@@ -241,7 +250,7 @@ void TestNetExchange::endsEveryExchange() {
         ScriptedServer server({send(response), staySilent()});
         QVERIFY(server.listening());
         QVERIFY(fetch(urlFor(server), kPatient).ok);
-        QTRY_COMPARE_WITH_TIMEOUT(server.peerCloses(), std::size_t(1), 5000);
+        QVERIFY(QTest::qWaitFor([&] { return server.peerCloses() == 1; }, 5000));
     }
 }
 

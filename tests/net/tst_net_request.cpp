@@ -3,6 +3,11 @@
 // encoding is checked here, in statusUrl's table, and nowhere above: the exchanges and the
 // window check only that what they are given goes out.
 #include <QtTest>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "net/http_request.h"
 #include "net/status_url.h"

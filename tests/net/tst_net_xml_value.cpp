@@ -1,5 +1,8 @@
 // The reading rule for one value of the status document.
 #include <QtTest>
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "net/xml_value.h"
 

@@ -1,8 +1,12 @@
 // The simulated device on a clock that the test steps by hand, and the documents it is
 // shown in.
 #include <QtTest>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "net/xml_value.h"
 #include "sim/device_model.h"

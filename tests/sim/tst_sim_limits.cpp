@@ -1,6 +1,9 @@
 // The simulator's rules for floods of connections, without sockets: the log that summarises
 // the connections given up on, and the places that fit a limit of open descriptors.
 #include <QtTest>
+#include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 

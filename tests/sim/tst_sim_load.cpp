@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -161,7 +162,9 @@ void SimLoadTest::floodsCannotStarveAClient() {
     QElapsedTimer attackTime;
     attackTime.start();
     Flood flood(server.port, connections, scriptFor(attack));
-    QTRY_VERIFY_WITH_TIMEOUT(flood.opened() >= connections, 10000);
+    // qWaitFor, not QTRY_*: from Qt 6.8 those macros narrow their time-out to int inside
+    // themselves, which the warnings-as-errors build rejects.
+    QVERIFY(QTest::qWaitFor([&] { return flood.opened() >= connections; }, 10000));
     QTest::qWait(300);
 
     // 50 tries over some seconds: rounds of first-byte drops and of places changing hands.
@@ -188,7 +191,7 @@ void SimLoadTest::endlessLinesCannotStarveAClient() {
     RunningServer server(limits);
     QVERIFY(server.started);
     Flood flood(server.port, 16, {{}, 1024 * 1024, 0ms});
-    QTRY_VERIFY_WITH_TIMEOUT(flood.opened() >= 32, kWaitMs);
+    QVERIFY(QTest::qWaitFor([&] { return flood.opened() >= 32; }, kWaitMs));
 
     const Tries tries = askRepeatedly(server.port, kTries, 60);
     const int opened = flood.opened();
@@ -399,7 +402,7 @@ void SimLoadTest::programServesUnderALowDescriptorLimit() {
 
     for (const Attack attack : {Attack::Idle, Attack::AnsweredHolding}) {
         Flood flood(port, attack == Attack::Idle ? 64 : 128, scriptFor(attack));
-        QTRY_VERIFY_WITH_TIMEOUT(flood.opened() >= 64, kWaitMs);
+        QVERIFY(QTest::qWaitFor([&] { return flood.opened() >= 64; }, kWaitMs));
         QTest::qWait(200);
         QElapsedTimer took;
         took.start();

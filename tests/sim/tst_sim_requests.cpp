@@ -1,5 +1,11 @@
 // How the simulated controller reads a request and what it answers, without sockets.
 #include <QtTest>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/xml_value.h"
 #include "sim/controller_service.h"

@@ -4,6 +4,9 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/sim/server_fixture.h"
 #include "tests/support/sim_process.h"
@@ -115,8 +118,13 @@ void SimServerTest::refusesWrongPassword() {
 void SimServerTest::opensStopsAndClosesOverTime() {
     RunningServer server;
     QCOMPARE(exchange(server.port, statusRequest("MS=1")).value("Main", "StateName"), "Opening");
-    QTRY_COMPARE_WITH_TIMEOUT(exchange(server.port, statusRequest({})).value("Main", "StateName"),
-                              "Open", kWaitMs);
+    // qWaitFor, not QTRY_*: from Qt 6.8 those macros narrow their time-out to int inside
+    // themselves, which the warnings-as-errors build rejects.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return exchange(server.port, statusRequest({})).value("Main", "StateName") == "Open";
+        },
+        kWaitMs));
     const Answer open = exchange(server.port, statusRequest({}));
     QCOMPARE(open.value("DI2", "State"), "1");
     QCOMPARE(open.value("DI1", "State"), "0");
@@ -127,8 +135,11 @@ void SimServerTest::opensStopsAndClosesOverTime() {
     QTest::qWait(1200);  // longer than the whole travel: a stopped opener stays put
     QCOMPARE(exchange(server.port, statusRequest({})).value("Main", "StateName"), "Stopped");
     QCOMPARE(exchange(server.port, statusRequest("MS=0")).value("Main", "StateName"), "Closing");
-    QTRY_COMPARE_WITH_TIMEOUT(exchange(server.port, statusRequest({})).value("Main", "StateName"),
-                              "Closed", kWaitMs);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return exchange(server.port, statusRequest({})).value("Main", "StateName") == "Closed";
+        },
+        kWaitMs));
 }
 
 void SimServerTest::switchesRelays() {
@@ -347,7 +358,7 @@ void SimServerTest::stopsReadingAClientThatGoesOnSendingPastItsAnswer() {
     QVERIFY(s != kNoSocket);
     QVERIFY2(streamUntilReset(s, 5000), "still read after 5 s");
     closeRaw(s);
-    QTRY_COMPARE_WITH_TIMEOUT(server.log().size(), 2, kWaitMs);
+    QVERIFY(QTest::qWaitFor([&] { return server.log().size() == 2; }, kWaitMs));
     const QStringList log = server.log();
     QVERIFY2(log[0].contains("400 Bad Request (request head too large)"), qPrintable(log[0]));
     QVERIFY2(log[1].contains("closed: went on sending 16384 bytes past its answer"),
@@ -387,8 +398,12 @@ void SimServerTest::programListensAnswersAndStopsWhenAsked() {
 
     QCOMPARE(exchange(port, statusRequest("MS=1", "s3cr%26t")).value("Main", "StateName"),
              "Opening");
-    QTRY_COMPARE_WITH_TIMEOUT(
-        exchange(port, statusRequest({}, "s3cr%26t")).value("Main", "StateName"), "Open", kWaitMs);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return exchange(port, statusRequest({}, "s3cr%26t")).value("Main", "StateName") ==
+                   "Open";
+        },
+        kWaitMs));
     QVERIFY(exchange(port, statusRequest({}, "s3cr")).body.contains("<Message>"));
 
     if (!support::askSimulatorToStop(sim)) {

@@ -1,8 +1,11 @@
 #include "tests/support/scripted_server.h"
 
+#include <array>
 #include <asio.hpp>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace support {
 

@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <QtWidgets>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 

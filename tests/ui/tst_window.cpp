@@ -5,7 +5,13 @@
 // tested once, over the real device link, in tests/e2e/tst_window_requests.cpp.
 #include <QtTest>
 #include <QtWidgets>
+#include <algorithm>
+#include <cstddef>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/look.h"
 #include "tests/build_settings.h"
