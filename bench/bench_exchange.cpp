@@ -10,8 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,7 +91,8 @@ void runExchanges(benchmark::State& state, const bench::Target& target, Exchange
     }
     std::size_t failures = 0;
     for (auto _ : state) {
-        const std::size_t bytes = exchange();
+        // Not const: DoNotOptimize's overload for constants is deprecated from version 1.9.
+        std::size_t bytes = exchange();
         if (bytes == 0) ++failures;
         benchmark::DoNotOptimize(bytes);
     }

@@ -44,7 +44,7 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            if (failedOrSkipped(run)) continue;
             // The median of repetitions, or the single run when a benchmark ran once.
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
@@ -54,6 +54,17 @@ public:
             for (const auto& [name, counter] : run.counters) m.counters[name] = counter.value;
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Google Benchmark 1.8 replaced the flag error_occurred by the state skipped (an error or
+    // a skip by the benchmark itself); either way the run measured nothing.
+    template <typename R>
+    static bool failedOrSkipped(const R& run) {
+        if constexpr (requires { run.skipped; }) {
+            return run.skipped != decltype(run.skipped){};
+        } else {
+            return run.error_occurred;
+        }
     }
 
     void Finalize() override {

@@ -22,10 +22,31 @@ endfunction()
 # lumeno_find_qt_private_header(VAR HEADER): the path of Qt's private header HEADER (for
 # instance qpa/qwindowsysteminterface.h) in VAR, or VAR-NOTFOUND. Debian's Qt declares the
 # private target Qt6::GuiPrivate also when its headers (qt6-base-private-dev) are not
-# installed, so the target alone does not tell.
+# installed, so the target alone does not tell. Qt 6.4 lists the target's include folders as
+# they are; Qt 6.8 wraps each in a generator expression ($<$<BOOL:...>:FOLDER>) that only the
+# build's generation evaluates, so the folder is read from the expression's end.
 function(lumeno_find_qt_private_header var header)
+  set(dirs)
   if(TARGET Qt6::GuiPrivate)
     get_target_property(private_dirs Qt6::GuiPrivate INTERFACE_INCLUDE_DIRECTORIES)
-    find_file(${var} "${header}" PATHS ${private_dirs} NO_DEFAULT_PATH)
+    foreach(dir IN LISTS private_dirs)
+      if(dir MATCHES "^\\$<.*>:([^<>]+)>$")
+        list(APPEND dirs "${CMAKE_MATCH_1}")
+      elseif(NOT dir MATCHES "\\$<")
+        list(APPEND dirs "${dir}")
+      endif()
+    endforeach()
   endif()
+  find_file(${var} "${header}" PATHS ${dirs} NO_DEFAULT_PATH)
+endfunction()
+
+# lumeno_test_left_out(TEXT): says at configure time that a test, or a part of one, is not
+# built because a tool or package is missing, TEXT naming both. With CI=true in the environment
+# that fails the configure instead: there every test is built, and none drops out unseen.
+function(lumeno_test_left_out)
+  string(JOIN "" text ${ARGV})
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "${text} (with CI=true every test must be built)")
+  endif()
+  message(STATUS "${text}")
 endfunction()

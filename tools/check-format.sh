@@ -3,10 +3,10 @@
 # that shellcheck finds nothing at warning level or above in any shell script git tracks (the
 # .sh files and the files whose first line starts them with bash or sh). Prints each finding
 # and exits non-zero when there is any; to reformat the C++ files:
-#   git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i
+#   git ls-files '*.cpp' '*.h' | xargs clang-format -i
 set -euo pipefail
 cd "$(dirname "$0")/.."
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "format check: every C++ file matches .clang-format"
 
 command -v shellcheck >/dev/null || { echo "shellcheck missing (tools/deps.sh test)" >&2; exit 1; }

@@ -5,7 +5,7 @@
 #   tools/deps.sh bench   build the benchmarks
 #   tools/deps.sh bench-run  build and run them (tools/bench.sh)
 #   tools/deps.sh windows the Windows cross build, Wine and the zip check (tools/test-windows.sh)
-#   tools/deps.sh chroot  the checks on a Debian 12 made afresh (tools/check-fresh-debian.sh)
+#   tools/deps.sh chroot  the checks on a Debian made afresh (tools/check-fresh-debian.sh)
 #   tools/deps.sh release the release (tools/release.sh): the Debian package, the Windows
 #                         packages, the source archive and the bills of materials
 # Several needs may be named at once. Safe to run again and again: it asks apt only for what
@@ -14,8 +14,10 @@ set -euo pipefail
 
 run=(build-essential cmake ninja-build pkg-config
      qt6-base-dev qt6-base-dev-tools libgl-dev libasio-dev fonts-liberation)
-# The loopback-only network namespace (unshare, ip); clang 14 with its sanitiser and libFuzzer
-# runtimes; Qt's private window-system interface for the queued-input tests; windres for the
+# The loopback-only network namespace (unshare, ip); the release's own clang (Debian 12: 14,
+# Debian 13: 19) by its unversioned names, with its sanitiser and libFuzzer runtimes and llvm,
+# whose llvm-symbolizer names the functions in the sanitisers' reports (the leak suppressions
+# match those names); the release's clang-format; Qt's private window-system interface for the queued-input tests; windres for the
 # Windows resource check; the format and shell checks, and git, which lists their files; the
 # validators of the desktop entry and the metainfo, the Debian package's dependency computation
 # and checker, and hardening-check; the screen-reader test's reader, speech server and
@@ -27,8 +29,8 @@ run=(build-essential cmake ninja-build pkg-config
 # locale, compiled in its work folder); the mingw-w64 runtime and headers, whose versions the
 # Windows notices name (package.deb_bom).
 test=(xvfb xauth iproute2 util-linux git
-      clang clang-14 libclang-rt-14-dev qt6-base-private-dev
-      binutils-mingw-w64-x86-64 clang-format-14 shellcheck
+      clang libclang-rt-dev llvm qt6-base-private-dev
+      binutils-mingw-w64-x86-64 clang-format shellcheck
       desktop-file-utils appstream dpkg-dev lintian devscripts
       orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus-daemon dbus-bin
       openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0
@@ -52,7 +54,7 @@ windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb x
 # at boot afterwards.
 services=(nginx-light:nginx)
 
-# mmdebstrap makes the fresh Debian 12 systems (tools/lib.sh: debian12_system); piuparts
+# mmdebstrap makes the fresh Debian systems (tools/lib.sh: debian_system); piuparts
 # installs, upgrades, removes and purges the Debian package in one; dpkg-dev makes the previous
 # version's package and its index; git clones the commit into the new system.
 chroot=(mmdebstrap piuparts dpkg-dev git)

@@ -36,8 +36,9 @@ gcc_suite() {
     in_loopback ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 }
 
-# The same suite under AddressSanitizer (leak checking included) and UBSan, built by clang.
-san_flags=(-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The same suite under AddressSanitizer (leak checking included) and UBSan, built by the
+# release's clang (its unversioned clang++: Debian 12 has 14, Debian 13 19).
+san_flags=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DLUMENO_WERROR=ON)
 asan_suite() {
     local supp="$root/tests/robust/sanitizers"
