@@ -8,6 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "format check: every C++ file matches .clang-format"
+# Qt 6.8's QTRY_* macros narrow their time-out to int inside themselves, which -Wconversion
+# rejects there; Debian 12's Qt 6.4 accepts them, so a build here would not show it. The tests
+# wait with QTest::qWaitFor instead.
+if git grep -n -E '\bQTRY_[A-Z0-9_]+ *\(' -- '*.cpp' '*.h'; then
+    echo "QTRY_* found (above): with Qt 6.8 it fails the build; wait with QTest::qWaitFor" >&2
+    exit 1
+fi
 
 command -v shellcheck >/dev/null || { echo "shellcheck missing (tools/deps.sh test)" >&2; exit 1; }
 scripts=()

@@ -97,10 +97,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // The theme sets its font once the event loop runs: the window is measured after.
         const QString narrow = TForm1::layoutFont().families().constFirst();
-        QTRY_VERIFY2(QApplication::font().family() != narrow,
-                     qPrintable(QStringLiteral("the theme did not set its font; the platform "
-                                               "theme is %1")
-                                    .arg(qEnvironmentVariable("QT_QPA_PLATFORMTHEME"))));
+        // qWaitFor, not QTRY_*: from Qt 6.8 those macros narrow their time-out to int inside
+        // themselves, which the warnings-as-errors build rejects.
+        QVERIFY2(QTest::qWaitFor([&] { return QApplication::font().family() != narrow; }, 5000),
+                 qPrintable(QStringLiteral("the theme did not set its font; the platform "
+                                           "theme is %1")
+                                .arg(qEnvironmentVariable("QT_QPA_PLATFORMTHEME"))));
         if (const QString expected = qEnvironmentVariable("LUMENO_THEME_FONT");
             !expected.isEmpty()) {
             QCOMPARE(QApplication::font().family(), expected);
@@ -142,7 +144,9 @@ private slots:
         TForm1 w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTRY_COMPARE(w.palette().color(QPalette::Window), QColor(expected));
+        (void)QTest::qWaitFor(
+            [&] { return w.palette().color(QPalette::Window) == QColor(expected); }, 5000);
+        QCOMPARE(w.palette().color(QPalette::Window), QColor(expected));
         QCOMPARE(w.Label1->palette().color(QPalette::Window), QColor(expected));
     }
 };
