@@ -112,7 +112,7 @@ private:
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        if (name.starts_with("--password") && name != "--password-file") {
+        if ((name.starts_with("--pass") || name.starts_with("--pw")) && name != "--password-file") {
             throw Refusal{
                 "no option takes the password, so that it never shows in the process "
                 "list: use --password-file FILE or LUMENO_PASSWORD"};

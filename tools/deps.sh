@@ -27,7 +27,8 @@ run=(build-essential cmake ninja-build pkg-config
 # while the screen-reader test is repeated (docs/accessibility.md);
 # for the reproducibility check's second build disorderfs (another file order) and locales (its
 # locale, compiled in its work folder); the mingw-w64 runtime and headers, whose versions the
-# Windows notices name (package.deb_bom).
+# Windows notices name (package.deb_bom); the monitoring core nagios4-core that runs
+# lumeno-opener's check, and prometheus for promtool, which checks its metrics (tests/cli).
 test=(xvfb xauth iproute2 util-linux git
       clang libclang-rt-dev llvm qt6-base-private-dev
       binutils-mingw-w64-x86-64 clang-format shellcheck
@@ -35,7 +36,7 @@ test=(xvfb xauth iproute2 util-linux git
       orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus-daemon dbus-bin
       openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0
       python3 python3-jsonschema gnupg disorderfs locales qt6ct stress-ng
-      gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev)
+      gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev nagios4-core prometheus)
 # Google Benchmark and libcurl to build the benchmarks (the test command builds them), and to run
 # them the static web server nginx that the exchange is compared against.
 bench=(libbenchmark-dev libcurl4-openssl-dev)
@@ -51,8 +52,9 @@ windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb x
 # Packages whose install would start a service, as PACKAGE:SERVICE. Debian's nginx would serve
 # its default site on port 80 on every address; the benchmark starts nginx itself, on loopback
 # only, with a configuration of its own. The service neither starts during the install nor
-# at boot afterwards.
-services=(nginx-light:nginx)
+# at boot afterwards. Debian's prometheus would scrape and serve on port 9090; the tests only
+# use its promtool, and nagios4-core's service would start a core of its own; the test starts one.
+services=(nginx-light:nginx prometheus:prometheus nagios4-core:nagios4)
 
 # mmdebstrap makes the fresh Debian systems (tools/lib.sh: debian_system); piuparts
 # installs, upgrades, removes and purges the Debian package in one; dpkg-dev makes the previous

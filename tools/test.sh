@@ -66,9 +66,10 @@ password_suite() {
     cmake -S . -B build-password -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMENO_WERROR=ON \
         '-DLUMENO_FACTORY_PASSWORD=Other pw&"1'
     cmake --build build-password -j "$jobs" --target tst_window tst_window_requests \
-        tst_queued_input tst_with_simulator tst_soak lumeno-controller-sim
+        tst_queued_input tst_with_simulator tst_soak lumeno-controller-sim tst_cli_program \
+        lumeno-opener
     in_loopback ctest --test-dir build-password --output-on-failure -j "$jobs" --timeout 600 \
-        -R '^(ui\.tst_window$|e2e\.)'
+        -R '^(ui\.tst_window$|e2e\.|cli\.tst_cli_program$)'
     in_loopback build-password/tests/robust/tst_soak windowConnects --connects 100
 }
 

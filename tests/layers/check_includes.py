@@ -41,6 +41,7 @@ LAYERS = {
     "tests/ui": ["ui", "net", "app", "tests/support", "tests/build_settings.h"],
     "tests/app": ["app", "ui", "net", "tests/support", "tests/build_settings.h"],
     "tests/sim": ["sim", "net", "tests/support"],
+    "tests/cli": ["cli", "net", "sim", "tests/support", "tests/build_settings.h"],
     "tests/e2e": ["app", "ui", "net", "sim", "tests/support", "tests/build_settings.h"],
     "tests/robust": ["app", "ui", "net", "sim", "tests/support", "tests/build_settings.h"],
     "tests/package": ["app", "ui", "net"],
