@@ -65,7 +65,7 @@ void TestCliProgram::initTestCase() {
                                 QStringList{QStringLiteral("--travel"), QStringLiteral("6")});
     sim_.start();
     QVERIFY(sim_.waitForStarted(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(sim_.canReadLine() || sim_.state() != QProcess::Running, 30000);
+    QVERIFY(QTest::qWaitFor([this] { return sim_.canReadLine(); }, 30000));
     port_ = support::listeningPort(sim_.readLine());
     QVERIFY(port_ != 0);
 }
@@ -98,8 +98,8 @@ void TestCliProgram::commandsTakeEffect() {
     };
     step({"open"}, kState, "Opening");
     // The whole stroke, so that closing has the whole way to go.
-    QTRY_COMPARE_WITH_TIMEOUT(rowValue(run(at(port_) << "status").out, kState),
-                              QStringLiteral("Open"), 60000);
+    QVERIFY(QTest::qWaitFor(
+        [this] { return rowValue(run(at(port_) << "status").out, kState) == "Open"; }, 60000));
     step({"close"}, kState, "Closing");
     step({"stop"}, kState, "Stopped");
     step({"relay", "1", "on"}, "Relay 1, state", "on");
