@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #endif
 
+#include "sim/load_log.h"
+
 namespace controller_sim {
 
 std::uint64_t descriptorsFor(std::size_t places, std::size_t besides) {
@@ -14,9 +16,14 @@ std::uint64_t descriptorsFor(std::size_t places, std::size_t besides) {
 
 std::size_t placesWithin(std::uint64_t limit, std::size_t wanted, std::size_t besides) {
     const std::uint64_t other = descriptorsFor(0, besides);
-    if (limit <= other) return std::min<std::size_t>(1, wanted);
-    return std::max<std::size_t>(std::min<std::size_t>(1, wanted),
-                                 std::size_t(std::min<std::uint64_t>(wanted, limit - other)));
+    if (limit <= other) return 1;
+    return std::max<std::size_t>(1, std::size_t(std::min<std::uint64_t>(wanted, limit - other)));
+}
+
+std::string placesLine(std::size_t places, std::size_t wanted, std::uint64_t limit) {
+    const std::string because = ": the limit of open descriptors is " + std::to_string(limit);
+    if (places >= wanted) return "holding all " + counted(places, "place") + " again" + because;
+    return "holding " + counted(places, "place") + ", not " + std::to_string(wanted) + because;
 }
 
 std::uint64_t softDescriptorLimit() {

@@ -7,12 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace controller_sim {
 
 // The places that `limit` open descriptors leave room for when `besides` are held for other
-// things: at most `wanted`, at least one.
+// things: at most `wanted`, and always at least one.
 std::size_t placesWithin(std::uint64_t limit, std::size_t wanted, std::size_t besides);
+
+// The log line that tells the places held under `limit`: "holding 10 places, not 1024: the
+// limit of open descriptors is 20", or "holding all 1024 places again: ..." once all fit.
+std::string placesLine(std::size_t places, std::size_t wanted, std::uint64_t limit);
 
 // The descriptors that `places` places need besides those.
 std::uint64_t descriptorsFor(std::size_t places, std::size_t besides);

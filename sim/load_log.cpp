@@ -1,14 +1,16 @@
 #include "sim/load_log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace controller_sim {
 
 namespace {
 
-// The address the clients beyond kMaxAddresses share a rate under.
-constexpr std::string_view kOtherAddresses = "other addresses";
+double secondsBetween(LoadLog::Clock::time_point from, LoadLog::Clock::time_point to) {
+    return std::max(0.0, std::chrono::duration<double>(to - from).count());
+}
 
 }  // namespace
 
@@ -24,48 +26,55 @@ LoadLog::LoadLog(LogSink sink, std::chrono::milliseconds interval)
     if (!sink_) sink_ = [](const std::string&) {};
 }
 
+bool LoadLog::Bucket::take(Clock::time_point now) {
+    lines = std::min(burst, lines + secondsBetween(at, now) * perSecond);
+    at = std::max(at, now);
+    if (lines < 1) return false;
+    lines -= 1;
+    return true;
+}
+
 std::optional<LoadLog::Clock::time_point> LoadLog::note(Clock::time_point now,
                                                         const GiveUpReason& reason,
                                                         std::string_view peer) {
     flushDue(now);
-    const std::string key = "g " + reason.verb + ": " + reason.why;
-    const auto found = counting_.find(key);
-    if (found != counting_.end()) {
+    std::string key = reason.verb + ": " + reason.why;
+    const auto found = reasons_.find(key);
+    if (found != reasons_.end()) {
         ++found->second.count;
     } else {
         std::string line;
         if (!peer.empty()) line.append(peer).append(" ");
-        sink_(line.append(reason.verb).append(": ").append(reason.why));
-        counting_.emplace(key,
-                          Counting{reason.verb, "connection", {}, reason.why, now + interval_, 0});
+        sink_(line.append(key));
+        const Clock::time_point due = now + interval_;
+        reasons_.emplace(std::move(key), Reason{reason.verb, reason.why, due, 0});
+        if (!reasonsDue_ || due < *reasonsDue_) reasonsDue_ = due;
     }
     return nextDue();
 }
 
-bool LoadLog::mayWriteWhole(Clock::time_point now, std::string_view address) {
-    auto found = rates_.find(address);
-    if (found == rates_.end()) {
-        if (rates_.size() >= kMaxAddresses) {
-            // Forget the addresses that have had their whole burst back: they start afresh.
-            for (auto it = rates_.begin(); it != rates_.end();) {
-                const double since = std::chrono::duration<double>(now - it->second.at).count();
-                if (it->second.lines + since * kRequestsPerSecond >= kRequestBurst) {
-                    it = rates_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+// Follows `address` (forgetting the one heard from longest ago when too many are followed)
+// and tells whether it has asked slowly so far: its rate, decayed over kRateSpan, taken
+// before this request. A new address has no rate yet.
+bool LoadLog::asksSlowly(Clock::time_point now, std::string_view address) {
+    auto found = askers_.find(address);
+    if (found == askers_.end()) {
+        if (askers_.size() >= kFollowedAddresses) {
+            askers_.erase(askers_.find(byAge_.front()));
+            byAge_.pop_front();
         }
-        if (rates_.size() >= kMaxAddresses) address = kOtherAddresses;
-        found = rates_.try_emplace(std::string(address), Rate{kRequestBurst, now}).first;
+        byAge_.emplace_back(address);
+        found = askers_.emplace(byAge_.back(), Asker{0, now, std::prev(byAge_.end())}).first;
+    } else {
+        byAge_.splice(byAge_.end(), byAge_, found->second.age);
     }
-    Rate& rate = found->second;
-    const double since = std::chrono::duration<double>(now - rate.at).count();
-    rate.lines = std::min(kRequestBurst, rate.lines + std::max(0.0, since) * kRequestsPerSecond);
-    rate.at = now;
-    if (rate.lines < 1) return false;
-    rate.lines -= 1;
-    return true;
+    Asker& asker = found->second;
+    const double span = std::chrono::duration<double>(kRateSpan).count();
+    asker.rate *= std::exp(-secondsBetween(asker.at, now) / span);
+    const bool slow = asker.rate < kSlowRequestsPerSecond;
+    asker.rate += 1 / span;
+    asker.at = std::max(asker.at, now);
+    return slow;
 }
 
 std::optional<LoadLog::Clock::time_point> LoadLog::noteRequest(Clock::time_point now,
@@ -73,34 +82,70 @@ std::optional<LoadLog::Clock::time_point> LoadLog::noteRequest(Clock::time_point
                                                                std::string_view outcome,
                                                                const std::string& line) {
     flushDue(now);
-    if (mayWriteWhole(now, address)) {
+    const bool slow = asksSlowly(now, address);
+    if (shared_.take(now) || (slow && slow_.take(now))) {
         sink_(line);
-        return nextDue();
+    } else {
+        countRequest(now, address, outcome);
     }
-    std::string key = "r ";
-    key.append(address).append(" ").append(outcome);
-    auto found = counting_.find(key);
-    if (found == counting_.end()) {
-        found = counting_
-                    .emplace(std::move(key), Counting{"answered", "request", std::string(address),
-                                                      std::string(outcome), now + interval_, 0})
-                    .first;
-    }
-    ++found->second.count;
     return nextDue();
 }
 
-std::optional<LoadLog::Clock::time_point> LoadLog::flushDue(Clock::time_point now) {
-    for (auto it = counting_.begin(); it != counting_.end();) {
-        Counting& c = it->second;
-        if (c.due > now) {
-            ++it;
-        } else if (c.count == 0) {
-            it = counting_.erase(it);  // quiet for a whole second: its next one gets a line
+// Counts one request under its address while few addresses have counts of their own this
+// second, else under "other addresses" (an empty address), and once the second's lines are
+// all spoken for, under "other outcomes" (an empty outcome) of other addresses.
+void LoadLog::countRequest(Clock::time_point now, std::string_view address,
+                           std::string_view outcome) {
+    if (!requestsDue_) requestsDue_ = now + interval_;
+    CountKey key{std::string(address), std::string(outcome)};
+    auto found = requestCounts_.find(key);
+    if (found == requestCounts_.end()) {
+        const bool room = requestCounts_.size() + 1 < kCountLines;  // one kept for the rest
+        const auto same = requestCounts_.lower_bound(CountKey{key.first, {}});
+        const bool hasOwn = same != requestCounts_.end() && same->first.first == key.first;
+        if (room && (hasOwn || countedAddresses_ < kCountedAddresses)) {
+            if (!hasOwn) ++countedAddresses_;
         } else {
-            writeCount(c);
-            c.count = 0;
-            c.due = now + interval_;
+            key.first.clear();
+            if (!room && requestCounts_.find(key) == requestCounts_.end()) key.second.clear();
+        }
+        found = requestCounts_.try_emplace(std::move(key), 0).first;
+    }
+    ++found->second;
+}
+
+void LoadLog::writeRequestCounts() {
+    // The addresses counted by name first, then the rest.
+    for (const bool others : {false, true}) {
+        for (const auto& [key, count] : requestCounts_) {
+            if (key.first.empty() != others) continue;
+            std::string line = "answered " + counted(count, "more request") + " from ";
+            line.append(others ? std::string_view("other addresses") : key.first).append(": ");
+            sink_(
+                line.append(key.second.empty() ? std::string_view("other outcomes") : key.second));
+        }
+    }
+    requestCounts_.clear();
+    countedAddresses_ = 0;
+    requestsDue_.reset();
+}
+
+std::optional<LoadLog::Clock::time_point> LoadLog::flushDue(Clock::time_point now) {
+    if (requestsDue_ && *requestsDue_ <= now) writeRequestCounts();
+    if (reasonsDue_ && *reasonsDue_ <= now) {
+        reasonsDue_.reset();
+        for (auto it = reasons_.begin(); it != reasons_.end();) {
+            Reason& r = it->second;
+            if (r.due <= now) {
+                if (r.count == 0) {
+                    it = reasons_.erase(it);  // quiet for a whole second: its next one gets a line
+                    continue;
+                }
+                writeReason(r);
+                r.count = 0;
+                r.due = now + interval_;
+            }
+            if (!reasonsDue_ || r.due < *reasonsDue_) reasonsDue_ = r.due;
             ++it;
         }
     }
@@ -108,24 +153,23 @@ std::optional<LoadLog::Clock::time_point> LoadLog::flushDue(Clock::time_point no
 }
 
 void LoadLog::flushAll() {
-    for (const auto& [key, c] : counting_) {
-        if (c.count > 0) writeCount(c);
+    for (const auto& [key, r] : reasons_) {
+        if (r.count > 0) writeReason(r);
     }
-    counting_.clear();
+    reasons_.clear();
+    reasonsDue_.reset();
+    writeRequestCounts();
 }
 
-void LoadLog::writeCount(const Counting& c) const {
-    std::string line = c.verb + " " + counted(c.count, "more " + c.noun);
-    if (!c.from.empty()) line.append(" from ").append(c.from);
-    sink_(line.append(": ").append(c.why));
+void LoadLog::writeReason(const Reason& r) const {
+    std::string line = r.verb + " " + counted(r.count, "more connection");
+    sink_(line.append(": ").append(r.why));
 }
 
 std::optional<LoadLog::Clock::time_point> LoadLog::nextDue() const {
-    std::optional<Clock::time_point> next;
-    for (const auto& [key, c] : counting_) {
-        if (!next || c.due < *next) next = c.due;
-    }
-    return next;
+    if (!requestsDue_) return reasonsDue_;
+    if (!reasonsDue_) return requestsDue_;
+    return std::min(*requestsDue_, *reasonsDue_);
 }
 
 }  // namespace controller_sim

@@ -186,9 +186,7 @@ int run(int argc, char** argv) {
                   std::to_string(fit.limit) + " and " + std::to_string(besides) +
                   " are open already");
     } else if (fit.places < limits.maxConnections) {
-        printLine("holding " + controller_sim::counted(fit.places, "place") + ", not " +
-                  std::to_string(limits.maxConnections) + ": the limit of open descriptors is " +
-                  std::to_string(fit.limit));
+        printLine(controller_sim::placesLine(fit.places, limits.maxConnections, fit.limit));
     }
 
     int status = 0;

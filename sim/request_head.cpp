@@ -1,16 +1,20 @@
 #include "sim/request_head.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace controller_sim {
 
 namespace {
 
+// HTTP's letters and digits are ASCII whatever the process's locale, so the head is read with
+// these rather than <cctype>'s, whose answers for bytes past 0x7F depend on it.
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
 bool isTokenChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) != 0) return true;
+    if (isAsciiDigit(c) || isAsciiLetter(c)) return true;
     switch (c) {
         case '!':
         case '#':
@@ -39,8 +43,7 @@ bool isToken(std::string_view text) {
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+               return asciiLower(x) == asciiLower(y);
            });
 }
 
@@ -80,8 +83,7 @@ std::optional<ParseResult> readRequestLine(std::string_view line, HttpRequest& r
 
     constexpr std::string_view kPrefix = "HTTP/";
     if (version.size() != kPrefix.size() + 3 || version.substr(0, kPrefix.size()) != kPrefix ||
-        !std::isdigit(static_cast<unsigned char>(version[5])) || version[6] != '.' ||
-        !std::isdigit(static_cast<unsigned char>(version[7]))) {
+        !isAsciiDigit(version[5]) || version[6] != '.' || !isAsciiDigit(version[7])) {
         return bad(400, "malformed HTTP version");
     }
     if (version[5] != '1') return bad(505, "HTTP version not supported");

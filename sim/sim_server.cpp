@@ -47,7 +47,8 @@ constexpr int kSmallReads = 4;
 constexpr std::chrono::milliseconds kSmallReadPause{50};
 
 // The accept failed for want of descriptors (the process's or the whole system's) or of
-// memory for a socket. Compared as codes, not as conditions, so that no category is asked.
+// memory for a socket. Compared as asio's own codes (value and category), not as portable
+// conditions; asio has no name for ENFILE, so that one is the system category's value.
 bool outOfDescriptors(const std::error_code& ec) {
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
         ec == asio::error::no_memory)
@@ -59,17 +60,25 @@ bool outOfDescriptors(const std::error_code& ec) {
 #endif
 }
 
+// The limits with at least one place: a server of none would serve nothing.
+ServerLimits withAPlace(ServerLimits limits) {
+    limits.maxConnections = std::max<std::size_t>(1, limits.maxConnections);
+    return limits;
+}
+
 }  // namespace
+
+namespace detail {
 
 // What the server and its connections share. Every handler holds it, so that a handler that
 // runs after the server object has gone still finds it. One thread uses it: the one that runs
 // the io_context.
-struct SimServer::State : std::enable_shared_from_this<SimServer::State> {
-    State(asio::io_context& io, ControllerService& s, LogSink sink, ServerLimits l)
+struct ServerState : std::enable_shared_from_this<ServerState> {
+    ServerState(asio::io_context& io, ControllerService& s, LogSink sink, ServerLimits l)
         : service(s),
           log(std::move(sink)),
-          limits(l),
-          places(std::max<std::size_t>(1, l.maxConnections)),
+          limits(withAPlace(l)),
+          places(limits.maxConnections),
           loadLog(log),
           acceptor(io),
           retryTimer(io),
@@ -144,6 +153,10 @@ struct SimServer::State : std::enable_shared_from_this<SimServer::State> {
     std::array<char, 4096> readBuffer{};
 };
 
+}  // namespace detail
+
+using detail::ServerState;
+
 namespace {
 
 // How long ago the client's connection was set up, as far as the system tells: a connection
@@ -172,7 +185,7 @@ std::string limitText(std::chrono::milliseconds limit) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<SimServer::State> state, std::string peer,
+    Connection(tcp::socket socket, std::shared_ptr<ServerState> state, std::string peer,
                std::string address)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
@@ -245,10 +258,14 @@ private:
         queue_ = &queue;
     }
 
+    // One deadline at a time: a wait that has already completed cannot be cancelled, so each
+    // arming has its turn, and a handler of an earlier turn (its wait done in the same pass as
+    // the bytes that re-armed it) does nothing.
     void armTimer(SteadyClock::time_point at) {
+        const unsigned turn = ++timerTurn_;
         timer_.expires_at(at);
-        timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
-            if (ec) return;  // re-armed or cancelled
+        timer_.async_wait([self = shared_from_this(), turn](const std::error_code& ec) {
+            if (ec || turn != self->timerTurn_) return;  // cancelled, or re-armed since
             self->onTimeout();
         });
     }
@@ -261,8 +278,10 @@ private:
                 giveUp({"dropped",
                         "request not complete within " + limitText(state_->limits.requestTimeout)});
             }
+        } else if (phase_ == Phase::Answering && !state_->stopped) {
+            giveUp({"closed", "answer not sent within " + limitText(state_->limits.sendTimeout)});
         }
-        // An answer still being sent, or a client that does not close, ends here too.
+        // A client that does not close after its answer ends here too.
         finish();
     }
 
@@ -348,6 +367,7 @@ private:
     void send(Exchange exchange) {
         phase_ = Phase::Answering;
         moveTo(state_->answering);
+        armTimer(SteadyClock::now() + state_->limits.sendTimeout);
         state_->answered(address_, exchange, peer_ + " " + exchange.logLine);
         response_ = std::move(exchange.response);
         holdSegments(true);
@@ -451,7 +471,7 @@ private:
     tcp::socket socket_;
     asio::steady_timer timer_;
     asio::steady_timer pauseTimer_;  // while a client of small pieces waits for its next read
-    std::shared_ptr<SimServer::State> state_;
+    std::shared_ptr<ServerState> state_;
     std::string peer_;     // "127.0.0.1:40000"
     std::string address_;  // "127.0.0.1"
     SteadyClock::time_point acceptedAt_;
@@ -459,6 +479,7 @@ private:
     Queue* queue_ = nullptr;  // the queue that holds its place, none once it has given it up
     Queue::iterator place_;
     Phase phase_ = Phase::Reading;
+    unsigned timerTurn_ = 0;  // the arming of timer_ whose handler may act
     bool waitingToRead_ = false;
     bool paused_ = false;  // a read waits on pauseTimer_
     bool slow_ = false;    // read by the timer only
@@ -473,14 +494,14 @@ Connection* front(const Queue& queue) { return queue.empty() ? nullptr : queue.f
 
 }  // namespace
 
-void SimServer::State::accept() {
+void ServerState::accept() {
     acceptor.async_accept(
         [self = shared_from_this()](const std::error_code& ec, tcp::socket socket) {
             self->onAccepted(ec, std::move(socket));
         });
 }
 
-void SimServer::State::onAccepted(const std::error_code& ec, tcp::socket socket) {
+void ServerState::onAccepted(const std::error_code& ec, tcp::socket socket) {
     if (stopped) return;
     if (ec) {
         onAcceptFailed(ec);
@@ -499,7 +520,7 @@ void SimServer::State::onAccepted(const std::error_code& ec, tcp::socket socket)
     makeRoomThenAccept();
 }
 
-void SimServer::State::makeRoomThenAccept() {
+void ServerState::makeRoomThenAccept() {
     if (stopped) return;
     if (open() > places) {
         const std::string when = whenAllTaken();
@@ -517,7 +538,7 @@ void SimServer::State::makeRoomThenAccept() {
     accept();
 }
 
-void SimServer::State::waitForRoom(SteadyClock::time_point until) {
+void ServerState::waitForRoom(SteadyClock::time_point until) {
     acceptWaiting = true;
     const unsigned turn = ++waitTurn;
     retryTimer.expires_at(until);
@@ -528,7 +549,7 @@ void SimServer::State::waitForRoom(SteadyClock::time_point until) {
     });
 }
 
-void SimServer::State::onAcceptFailed(const std::error_code& ec) {
+void ServerState::onAcceptFailed(const std::error_code& ec) {
     if (ec == asio::error::operation_aborted) return;  // the acceptor has been closed
     giveUp({"could not accept", ec.message()}, {});
     if (ec == asio::error::connection_aborted) {
@@ -556,7 +577,7 @@ void SimServer::State::onAcceptFailed(const std::error_code& ec) {
     waitForRoom(SteadyClock::now() + kAcceptRetry);
 }
 
-void SimServer::State::placeChanged() {
+void ServerState::placeChanged() {
     if (!acceptWaiting || stopped) return;
     acceptWaiting = false;
     const unsigned turn = ++waitTurn;
@@ -566,24 +587,17 @@ void SimServer::State::placeChanged() {
     });
 }
 
-void SimServer::State::followDescriptorLimit() {
+void ServerState::followDescriptorLimit() {
     const std::uint64_t limit = softDescriptorLimit();
     if (limit == 0) return;
     const std::size_t fit = placesWithin(limit, limits.maxConnections, descriptorsBesides);
     if (fit == places) return;
     places = fit;
-    if (places == limits.maxConnections) {
-        log("holding all " + counted(places, "place") +
-            " again: the limit of open descriptors is " + std::to_string(limit));
-    } else {
-        log("holding " + counted(places, "place") + ", not " +
-            std::to_string(limits.maxConnections) + ": the limit of open descriptors is " +
-            std::to_string(limit));
-    }
+    log(placesLine(places, limits.maxConnections, limit));
 }
 
-SimServer::State::Room SimServer::State::freePlace(const std::string& when,
-                                                   SteadyClock::time_point& graceEnd) {
+ServerState::Room ServerState::freePlace(const std::string& when,
+                                         SteadyClock::time_point& graceEnd) {
     if (Connection* c = front(lingering)) {
         c->giveUpPlace(when);
         return Room::Freed;
@@ -617,7 +631,7 @@ SimServer::State::Room SimServer::State::freePlace(const std::string& when,
     return Room::None;
 }
 
-void SimServer::State::stop() {
+void ServerState::stop() {
     if (stopped) return;
     stopped = true;
     acceptWaiting = false;
@@ -646,7 +660,7 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
                      ControllerService& service, LogSink log, ServerLimits limits,
                      std::error_code& error)
-    : state_(std::make_shared<State>(
+    : state_(std::make_shared<ServerState>(
           io, service, log ? std::move(log) : [](const std::string&) {}, limits)) {
     tcp::acceptor& acceptor = state_->acceptor;
     error.clear();
@@ -681,7 +695,7 @@ tcp::endpoint SimServer::localEndpoint() const {
 }
 
 DescriptorFit SimServer::fitPlacesToDescriptors(std::size_t besides) {
-    State& s = *state_;
+    ServerState& s = *state_;
     const DescriptorFit fit =
         controller_sim::fitPlacesToDescriptors(s.limits.maxConnections, besides);
     s.places = std::max<std::size_t>(1, fit.places);

@@ -46,12 +46,21 @@
 
 namespace controller_sim {
 
+namespace detail {
+// What the server's handlers share; defined with them in sim_server.cpp.
+struct ServerState;
+}  // namespace detail
+
 struct ServerLimits {
     // A client that has sent nothing by then after its connection was accepted is dropped.
     std::chrono::milliseconds firstByteTimeout{1000};
     // A client that has not sent its whole request head by then after its connection was
     // accepted is dropped.
     std::chrono::milliseconds requestTimeout{5000};
+    // An answer not yet taken whole by the system this long after it was ready (a client that
+    // does not read) is given up on and its connection closed. A bound of its own, so that a
+    // request completed just within requestTimeout still has this long for its answer.
+    std::chrono::milliseconds sendTimeout{5000};
     // After the answer the server waits this long for the client to close, reading and
     // discarding what it still sends, so that the answer is not lost to a reset...
     std::chrono::milliseconds lingerTimeout{2000};
@@ -93,10 +102,8 @@ public:
     // server, and its run() returns when nothing else keeps it.
     void stop();
 
-    struct State;
-
 private:
-    std::shared_ptr<State> state_;
+    std::shared_ptr<detail::ServerState> state_;
 };
 
 // "127.0.0.1:8080" or "[::1]:8080".

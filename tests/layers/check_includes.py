@@ -5,8 +5,8 @@
                                        the new ones it does not ignore; without git, the files
                                        of the folders named in LAYERS)
     check_includes.py --planted DIR    the planted tree DIR: what it finds must be exactly the
-                                       lines marked "// refused", so that each rule is seen to
-                                       fail
+                                       lines marked "// refused: REASON", each for the reason
+                                       marked, so that each rule is seen to fail
 
 Includes are spelled from the project's root ("net/http_get.h"), the one include root of the
 build (and its mirror in the build tree for generated headers). A file may include the headers
@@ -58,7 +58,7 @@ GENERATED = {"ui/ui_unit1.h", "tests/build_settings.h", "sim/factory_password.h"
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hpp", ".inc", ".rc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]*)[>"]')
-REFUSED_MARK = "// refused"
+REFUSED_MARK = "// refused:"
 
 
 def is_source(path):
@@ -158,23 +158,46 @@ def files_of_planted(root):
     return sorted(found)
 
 
+def planted_marks(root, files):
+    """The reason each planted line is marked with, by (path, line number)."""
+    marks = {}
+    for path in files:
+        with open(os.path.join(root, path), encoding="utf-8") as text:
+            for number, line in enumerate(text, 1):
+                if REFUSED_MARK in line:
+                    marks[(path, number)] = line.split(REFUSED_MARK, 1)[1].strip()
+    return marks
+
+
+def check_planted(root):
+    """Checks the planted tree: each line marked "// refused: REASON" must be refused for
+    that reason, and no other line refused. The reason matters: the rules overlap, so a line
+    refused by the wrong one would hide the loss of the rule it stands for."""
+    files = files_of_planted(root)
+    found = {(path, number): reason for path, number, _, reason in check(root, files)}
+    marks = planted_marks(root, files)
+    faults = [f"{path}:{number}: refused ({found[(path, number)]}), but not marked so"
+              for path, number in sorted(found.keys() - marks.keys())]
+    faults += [f"{path}:{number}: marked refused ({marks[(path, number)]}), but let through"
+               for path, number in sorted(marks.keys() - found.keys())]
+    for key in sorted(found.keys() & marks.keys()):
+        if not marks[key]:
+            faults.append(f"{key[0]}:{key[1]}: the mark names no reason")
+        elif not found[key].startswith(marks[key]):
+            faults.append(f"{key[0]}:{key[1]}: refused ({found[key]}), but the mark says "
+                          f"why it must be: {marks[key]}")
+    for fault in faults:
+        print(fault)
+    if not marks or faults:
+        return 1
+    print(f"the {len(marks)} planted includes are refused for their reasons, the others let "
+          "through")
+    return 0
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "--planted":
-        root = argv[2]
-        files = files_of_planted(root)
-        found = {(path, number) for path, number, _, _ in check(root, files)}
-        marked = set()
-        for path in files:
-            with open(os.path.join(root, path), encoding="utf-8") as text:
-                marked |= {(path, n) for n, line in enumerate(text, 1) if REFUSED_MARK in line}
-        for path, number in sorted(found - marked):
-            print(f"{path}:{number}: refused, but not marked so")
-        for path, number in sorted(marked - found):
-            print(f"{path}:{number}: marked refused, but let through")
-        if not marked or found != marked:
-            return 1
-        print(f"the {len(marked)} planted includes are refused, the others let through")
-        return 0
+        return check_planted(argv[2])
     if len(argv) != 2:
         print("usage: check_includes.py ROOT | --planted DIR", file=sys.stderr)
         return 2

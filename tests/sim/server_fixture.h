@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -257,6 +258,21 @@ public:
             done->set_value();
         });
         return finished.wait_for(10s) == std::future_status::ready;
+    }
+
+    // Holds the server's thread until the returned function is called, so that what comes
+    // meanwhile (deadlines that pass, bytes that arrive) is taken in one pass once it goes on.
+    // Everything the server had to do before this call is done when it returns; the hold ends
+    // by itself after 10 s.
+    std::function<void()> holdLoop() {
+        auto release = std::make_shared<std::promise<void>>();
+        auto held = std::make_shared<std::promise<void>>();
+        asio::post(io, [released = release->get_future().share(), held] {
+            held->set_value();
+            released.wait_for(10s);
+        });
+        held->get_future().wait_for(10s);
+        return [release] { release->set_value(); };
     }
 
     // True once the io_context's run() has returned, waiting up to `ms` for it.

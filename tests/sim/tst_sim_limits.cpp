@@ -1,5 +1,6 @@
 // The simulator's rules for floods of connections, without sockets: the log that summarises
 // the connections given up on, and the places that fit a limit of open descriptors.
+#include <QRegularExpression>
 #include <QtTest>
 #include <algorithm>
 #include <cstddef>
@@ -23,6 +24,8 @@ class SimLimitsTest : public QObject {
 private slots:
     void logWritesOneLineASecondForEachReason();
     void requestLinesAreSummarisedPastTheirRate();
+    void floodsFromManyAddressesKeepTheLogBounded_data();
+    void floodsFromManyAddressesKeepTheLogBounded();
     void placesFitTheDescriptorLimit_data();
     void placesFitTheDescriptorLimit();
     void raisesTheSoftLimitForItsPlaces();
@@ -71,9 +74,10 @@ void SimLimitsTest::logWritesOneLineASecondForEachReason() {
                         "dropped 1 more connection: nothing received within 1.0 s"}));
 }
 
-// Each address writes its requests' lines whole for a burst of 20, then one a second; past that
-// they are counted for each outcome, and each count is written when its second is over. Another
-// address has its own rate, and a quiet spell gives the burst back.
+// Whole request lines come from one rate for every address: a burst of 20, then one a second.
+// Past that they are counted for each address and outcome, and the counts written when their
+// second is over. A new address, which has not asked fast, still has a line from the reserve
+// kept for slow askers; a quiet spell gives the burst back.
 void SimLimitsTest::requestLinesAreSummarisedPastTheirRate() {
     std::vector<std::string> lines;
     LoadLog log([&](const std::string& line) { lines.push_back(line); });
@@ -89,7 +93,7 @@ void SimLimitsTest::requestLinesAreSummarisedPastTheirRate() {
     QCOMPARE(ask(10ms, "127.0.0.3", "200 status"), at(1010ms));  // counted
     ask(20ms, "127.0.0.3", "200 status");
     ask(30ms, "127.0.0.3", "404 Not Found");
-    ask(40ms, "127.0.0.4", "200 status");  // another address: written whole
+    ask(40ms, "127.0.0.4", "200 status");  // another address, new: written whole
     QCOMPARE(lines.size(), std::size_t(21));
     QCOMPARE(lines.back(), "127.0.0.4:1 GET /x -> 200 status");
 
@@ -112,25 +116,108 @@ void SimLimitsTest::requestLinesAreSummarisedPastTheirRate() {
     QCOMPARE(lines.back(), "answered 1 more request from 127.0.0.3: 200 status");
 }
 
+// A flood of 10,000 requests a second spread over many addresses, with a person asking every
+// 1.5 s from an address of its own: the log writes a bounded number of lines each second
+// whatever the number of addresses, the counts past the first few addresses are summed under
+// "other addresses", every request is in a line or a count, and the person has a whole line
+// for each request while the flood's addresses each ask faster than it (up to the addresses
+// the log follows).
+void SimLimitsTest::floodsFromManyAddressesKeepTheLogBounded_data() {
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<bool>("personHasItsLines");
+    QTest::newRow("1 address") << 1 << true;
+    QTest::newRow("64 addresses") << 64 << true;
+    QTest::newRow("65 addresses") << 65 << true;
+    QTest::newRow("5,000 addresses") << 5000 << true;
+    // Each address then comes back only after more than the log follows have asked: each
+    // looks new, as a person does; the bound still holds.
+    QTest::newRow("more addresses than followed")
+        << int(LoadLog::kFollowedAddresses) + 2000 << false;
+}
+
+void SimLimitsTest::floodsFromManyAddressesKeepTheLogBounded() {
+    QFETCH(int, addresses);
+    QFETCH(bool, personHasItsLines);
+    constexpr int kSeconds = 20;
+    constexpr int kPerSecond = 10000;
+    std::vector<int> linesInSecond(kSeconds + 2, 0);
+    int second = 0;
+    long long accounted = 0;  // requests in whole lines and in counts
+    int personLines = 0;
+    bool othersCounted = false;
+    static const QRegularExpression countLine("^answered (\\d+) more requests? from (\\S+)");
+    LoadLog log([&](const std::string& text) {
+        ++linesInSecond[std::size_t(second)];
+        const QString line = QString::fromStdString(text);
+        if (const auto m = countLine.match(line); m.hasMatch()) {
+            accounted += m.captured(1).toLongLong();
+            othersCounted = othersCounted || m.captured(2) == "other";
+        } else {
+            ++accounted;
+            personLines += line.startsWith("127.0.0.1:");
+        }
+    });
+    const LoadLog::Clock::time_point t0{};
+    const std::string line = "127.9.0.0:40000 GET /current_state.xml?pw=***& -> 200 status";
+    std::vector<std::string> from(static_cast<std::size_t>(addresses));
+    for (int i = 0; i < addresses; ++i)
+        from[std::size_t(i)] = "127.9." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    long long asked = 0;
+    int personAsked = 0;
+    auto nextPerson = t0 + 3000ms;  // once the flood's addresses have shown their pace
+    for (long long i = 0; i < kSeconds * kPerSecond; ++i) {
+        const auto now = t0 + std::chrono::microseconds(i * 1000000 / kPerSecond);
+        second = int(std::chrono::duration_cast<std::chrono::seconds>(now - t0).count());
+        if (now >= nextPerson) {
+            log.noteRequest(now, "127.0.0.1", "200 status", "127.0.0.1:50000 GET /x -> 200 status");
+            ++personAsked;
+            ++asked;
+            nextPerson += 1500ms;
+        }
+        log.noteRequest(now, from[std::size_t(i % addresses)], "200 wrong password", line);
+        ++asked;
+        QVERIFY(log.followed() <= LoadLog::kFollowedAddresses);
+    }
+    second = kSeconds;
+    log.flushAll();
+    QCOMPARE(accounted, asked);
+    // After the first second: the whole lines' rate and reserve, and the second's counts.
+    const int bound =
+        int(LoadLog::kRequestsPerSecond + LoadLog::kSlowPerSecond) + 1 + int(LoadLog::kCountLines);
+    for (int s = 1; s < kSeconds; ++s) {
+        QVERIFY2(
+            linesInSecond[std::size_t(s)] <= bound,
+            qPrintable(
+                QStringLiteral("%1 lines in second %2").arg(linesInSecond[std::size_t(s)]).arg(s)));
+    }
+    QCOMPARE(othersCounted, addresses > int(LoadLog::kCountedAddresses));
+    if (personHasItsLines) QCOMPARE(personLines, personAsked);
+}
+
 void SimLimitsTest::placesFitTheDescriptorLimit_data() {
     QTest::addColumn<quint64>("limit");
+    QTest::addColumn<int>("wanted");
     QTest::addColumn<int>("places");
     // 64 places need 74 when the program holds 9 descriptors besides: one a place and one for
     // a newcomer before it takes the place of another.
-    QTest::newRow("plenty") << quint64(20000) << 64;
-    QTest::newRow("just enough") << quint64(74) << 64;
-    QTest::newRow("one short") << quint64(73) << 63;
-    QTest::newRow("ulimit -n 20") << quint64(20) << 10;
-    QTest::newRow("one left over") << quint64(11) << 1;
-    QTest::newRow("ulimit -n 10") << quint64(10) << 1;
-    QTest::newRow("none") << quint64(0) << 1;
+    QTest::newRow("plenty") << quint64(20000) << 64 << 64;
+    QTest::newRow("just enough") << quint64(74) << 64 << 64;
+    QTest::newRow("one short") << quint64(73) << 64 << 63;
+    QTest::newRow("ulimit -n 20") << quint64(20) << 64 << 10;
+    QTest::newRow("one left over") << quint64(11) << 64 << 1;
+    QTest::newRow("ulimit -n 10") << quint64(10) << 64 << 1;
+    QTest::newRow("none") << quint64(0) << 64 << 1;
+    // However few are wanted or allowed, one place is always held: a server of none would
+    // serve nothing.
+    QTest::newRow("none wanted, plenty") << quint64(20000) << 0 << 1;
+    QTest::newRow("none wanted, none left") << quint64(5) << 0 << 1;
 }
 
 void SimLimitsTest::placesFitTheDescriptorLimit() {
     QFETCH(quint64, limit);
+    QFETCH(int, wanted);
     QFETCH(int, places);
-    QCOMPARE(controller_sim::descriptorsFor(64, 9), 74u);
-    QCOMPARE(controller_sim::placesWithin(limit, 64, 9), std::size_t(places));
+    QCOMPARE(controller_sim::placesWithin(limit, std::size_t(wanted), 9), std::size_t(places));
 }
 
 // Started with a soft limit below what its places need and a hard limit above it, the

@@ -30,6 +30,8 @@ using namespace sim_fixture;
 namespace {
 
 constexpr int kTries = 50;
+// Requests of a person at the window during a request flood, 1.5 s apart.
+constexpr int kPersonTries = 3;
 constexpr quint64 kWantedDescriptors = 10000;
 // The largest flood run under Wine (floodsCannotStarveAClient).
 constexpr int kWineConnections = 128;
@@ -208,8 +210,8 @@ void SimLoadTest::endlessLinesCannotStarveAClient() {
 }
 
 // Requests as fast as 16 connections can send them, each connection opened again once it is
-// answered: the log keeps to its bound, and a client from another address, asking now and
-// then, still has a line for each of its requests.
+// answered: the log keeps to its bound, and a person at the window, asking every 1.5 s from
+// another address, still has a line for each of its requests.
 void SimLoadTest::requestFloodsKeepTheLogBounded_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QString>("outcome");
@@ -234,11 +236,12 @@ void SimLoadTest::requestFloodsKeepTheLogBounded() {
     QTest::qWait(2000);
     const int opened = flood.opened();
 
+    // A person at the window, from an address of its own, asking every 1.5 s.
     const QHostAddress other("127.0.0.2");
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kPersonTries; ++i) {
+        if (i > 0) QTest::qWait(1500);
         const Answer a = exchange(server.port, statusRequest("R1=1"), false, kWaitMs, other);
         QVERIFY2(a.status == 200, qPrintable(a.error));
-        QTest::qWait(100);
     }
     const qint64 attackMs = attackTime.elapsed();
     flood.stop();
@@ -251,7 +254,8 @@ void SimLoadTest::requestFloodsKeepTheLogBounded() {
     QVERIFY2(opened >= (support::runsUnderWine() ? 100 : 200), qPrintable(QString::number(opened)));
     QVERIFY2(rate * 1e6 < kLogBytesPerHour, qPrintable(log.mid(0, 40).join('\n')));
     QCOMPARE(
-        log.filter(QRegularExpression("^127\\.0\\.0\\.2:\\d+ GET .*R1=1 -> 200 status")).size(), 5);
+        log.filter(QRegularExpression("^127\\.0\\.0\\.2:\\d+ GET .*R1=1 -> 200 status")).size(),
+        kPersonTries);
     const QString counted = "more requests from 127.0.0.1: " + outcome;
     QVERIFY2(!log.filter(counted).isEmpty(), qPrintable(log.mid(0, 40).join('\n')));
 }

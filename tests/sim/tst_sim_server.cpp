@@ -72,7 +72,9 @@ private slots:
     void dropsAStalledClientWithoutHoldingUpOthers();
     void servesOneRequestPerConnection();
     void dropsASilentClientSooner();
+    void aDeadlineReArmedInTheSamePassDoesNotAct();
     void givesTheLongestIdlePlaceToANewClient();
+    void bytesWaitingCountAsHeardBeforeAnEviction();
     void answeredConnectionsGiveUpTheirPlacesFirst();
     void aNewcomerNeverWaitsForAPlace();
     void stopsReadingAClientThatGoesOnSendingPastItsAnswer();
@@ -253,6 +255,42 @@ void SimServerTest::dropsASilentClientSooner() {
     QVERIFY2(log[1].contains("dropped: request not complete within 2.0 s"), qPrintable(log[1]));
 }
 
+// A deadline whose wait completes in the same pass as the bytes that re-arm it does not act:
+// the client whose first bytes arrive while its first-byte limit runs out keeps the whole
+// request's limit, and is answered when its head ends.
+void SimServerTest::aDeadlineReArmedInTheSamePassDoesNotAct() {
+    controller_sim::ServerLimits limits = RunningServer::testLimits();
+    limits.firstByteTimeout = 1000ms;
+    limits.requestTimeout = 20s;
+    RunningServer server(limits);
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(late.waitForConnected(kWaitMs));
+    // Accepts go in turn: once a later client is answered, `late` is accepted, its first-byte
+    // deadline armed.
+    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    QDeadlineTimer pastTheDeadline(limits.firstByteTimeout + 200ms);
+    const auto release = server.holdLoop();
+    while (!pastTheDeadline.hasExpired()) QTest::qWait(int(pastTheDeadline.remainingTime()) + 1);
+    late.write("GET /current_state.xml?pw=pelix& HTTP/1.0\r\n");
+    QVERIFY(late.waitForBytesWritten(kWaitMs));
+    release();  // the expired deadline and the bytes are taken in one pass, the bytes first
+
+    // A later client's answer, then a hold: every handler of that pass has run.
+    QCOMPARE(exchange(server.port, statusRequest({})).status, 200);
+    server.holdLoop()();
+    QVERIFY2(server.log().filter("dropped").isEmpty(), qPrintable(server.log().join('\n')));
+    late.write("\r\n");
+    QDeadlineTimer deadline(kWaitMs);
+    QByteArray answer;
+    while (connected(late) && !deadline.hasExpired()) {
+        late.waitForReadyRead(50);
+        answer += late.readAll();
+    }
+    answer += late.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 OK"), answer.left(200).constData());
+}
+
 // With every place taken, a new client takes the place of the connection that has heard
 // nothing for longest: a byte received counts as being heard from.
 void SimServerTest::givesTheLongestIdlePlaceToANewClient() {
@@ -289,6 +327,36 @@ void SimServerTest::givesTheLongestIdlePlaceToANewClient() {
     QVERIFY(server.stop());  // the log's count of the second is written at the latest now
     const auto reasons = countReasons(server.log());
     QCOMPARE(reasons.value("dropped: idle longest when all 3 places were taken").connections, 2);
+}
+
+// Bytes that have arrived but not yet been read count as heard: with both places taken, the
+// first reader's byte comes after the newcomer's connect and both wait while the server's
+// thread is held, so the accept is taken first; the server reads the first reader before it
+// chooses, and the second reader, heard from longest ago, gives up its place.
+void SimServerTest::bytesWaitingCountAsHeardBeforeAnEviction() {
+    controller_sim::ServerLimits limits = RunningServer::testLimits();
+    limits.maxConnections = 2;
+    limits.firstByteTimeout = limits.requestTimeout = 10s;  // only newcomers end connections
+    RunningServer server(limits);
+    QTcpSocket first, second, newcomer;
+    for (QTcpSocket* s : {&first, &second}) {
+        s->connectToHost(QHostAddress::LocalHost, server.port);
+        QVERIFY(s->waitForConnected(kWaitMs));
+        QTest::qWait(100);  // accepted, and past the newcomers' grace
+    }
+    const auto release = server.holdLoop();
+    newcomer.connectToHost(QHostAddress::LocalHost, server.port);
+    QVERIFY(newcomer.waitForConnected(kWaitMs));
+    first.write("G");
+    QVERIFY(first.waitForBytesWritten(kWaitMs));
+    release();
+    QVERIFY(droppedUnanswered(second));
+    QVERIFY(connected(first));
+    QVERIFY(server.stop());
+    QCOMPARE(countReasons(server.log())
+                 .value("dropped: idle longest when all 2 places were taken")
+                 .connections,
+             1);
 }
 
 // With every place taken, a connection that has had its answer and only waits for its client to

@@ -1,3 +1,3 @@
 #include "sim/device.h"
 
-#include "net/link.h"  // refused
+#include "net/link.h"  // refused: sim/ may not include this folder's headers
