@@ -103,10 +103,17 @@ deb-build)
     deb=$(the_package)
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "Depends: $depends"
-    names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+    names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
     # Computed by dpkg-shlibdeps from the programs; the font the layout needs is in the package.
-    for need in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
-        grep -qx "$need" <<<"$names" || fail "the package does not depend on $need"
+    # Each library the programs link is named by the package that holds it on this release
+    # (Debian 13 renamed some for the 64-bit time ABI: libqt6core6t64).
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    for library in libQt6Widgets.so.6 libQt6Gui.so.6 libQt6Core.so.6 libstdc++.so.6 libc.so.6; do
+        holders=$(dpkg-query -S "*/$multiarch/$library" 2>/dev/null | grep -v '^diversion ' |
+                  sed 's/[:,].*//' | sort -u)
+        [[ $(grep -c . <<<"$holders") -eq 1 ]] ||
+            fail "not one installed package holds $multiarch/$library: '${holders//$'\n'/ }'"
+        grep -qx "$holders" <<<"$names" || fail "the package does not depend on $holders ($library)"
     done
     ddeb=$(the_debug_package)
     if [[ -n "$ddeb" ]]; then
@@ -166,12 +173,19 @@ deb-hardening)
     rm -rf "$root"
     dpkg -x "$deb" "$root"
     programs=("$root/usr/bin/"*)
+    branch_protection=()
+    if [[ "$(dpkg-architecture -qDEB_HOST_ARCH)" != arm64 &&
+          "$(hardening-check --help 2>&1)" == *--nobranchprotection* ]]; then
+        branch_protection=(--nobranchprotection)
+    fi
     [[ ${#programs[@]} -eq 3 ]] || fail "expected the three programs in usr/bin, found ${#programs[*]}"
     for bin in "${programs[@]}"; do
         # Control flow integrity is not checked: the code is compiled with -fcf-protection, but
         # Debian 12's C start files (crti.o, Scrt1.o) carry no CET marker, so the linker cannot
         # mark any program of this release as CET-ready (the system's own programs neither).
-        options=(--nocfprotection)
+        # Branch protection (BTI and pointer authentication) exists on arm64 only; Debian 13's
+        # tool asks for it on every architecture, Debian 12's knows no such check.
+        options=(--nocfprotection "${branch_protection[@]}")
         expected=("Position Independent Executable: yes" "Stack protected: yes"
                   "Read-only relocations: yes" "Immediate binding: yes")
         if [[ "$(basename "$bin")" == "$program" ]]; then

@@ -17,6 +17,7 @@ import copy
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -47,6 +48,37 @@ SOURCE_SAMPLE = ["LICENSE", "ui/fonts/LiberationSansNarrow-Regular.ttf", "ui/fon
 UNSIGNED = "Lumeno_Opener_HTTP-1.0.0-windows-x86_64.unsigned.sha256"
 UNSIGNED_LINE = "0" * 64 + "  Lumeno_Opener_HTTP-1.0.0-windows-x86_64.zip\n"
 GPG = shutil.which("gpg")
+
+
+def holder(library):
+    """The installed package that holds the shared library file LIBRARY of this architecture:
+    the package a program linking it depends on, under the name this release gives it."""
+    multiarch = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], check=True,
+                               stdout=subprocess.PIPE, text=True).stdout.strip()
+    found = subprocess.run(["dpkg-query", "-S", f"*/{multiarch}/{library}"], check=True,
+                           stdout=subprocess.PIPE, text=True).stdout
+    names = {line.split(":")[0] for line in found.splitlines() if not line.startswith("diversion ")}
+    assert len(names) == 1, f"{library} is held by {names}"
+    return names.pop()
+
+
+def table_with_this_qt():
+    """The component table with Qt's version set to the one installed here. A Windows folder's
+    Qt is built from this machine's qt6-base, which the generator checks the table against; the
+    cases that are about something else use this copy, so that they hold on any release."""
+    full = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "qt6-base-dev"], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout
+    upstream = re.match(r"(?:\d+:)?([0-9.]+)", full).group(1)
+    text, count = re.subn(r'(\nid = "qt"\n(?:(?!\[\[).*\n)*?version = )"[^"]*"',
+                          lambda m: f'{m.group(1)}"{upstream}"', TABLE.read_text(encoding="utf-8"))
+    assert count == 1, "no version line in the table's qt entry"
+    # The licence texts it names lie beside the table's own folder: here they are named whole.
+    text = re.sub(r'^file = "([^"]+)"$',
+                  lambda m: f"file = {json.dumps(str(SOURCE.resolve() / m.group(1)))}", text,
+                  flags=re.M)
+    path = SCRATCH / "components-this-qt.toml"
+    path.write_text(text, encoding="utf-8")
+    return path
 
 
 class Dist:
@@ -187,12 +219,14 @@ class ReleaseFolder(unittest.TestCase):
         self.assertEqual([f["licenseConcluded"] for f in font], ["LicenseRef-Liberation-Fonts"])
         self.assertIn("LicenseRef-Liberation-Fonts",
                       [e["licenseId"] for e in document["hasExtractedLicensingInfos"]])
-        # Qt's libraries carry the licence the Windows documents give Qt, from the same entry.
+        # Qt's libraries, under the names this release gives them, carry the licence the
+        # Windows documents give Qt, from the same entry.
         table = tomllib.loads(TABLE.read_text(encoding="utf-8"))
         qt = next(c for c in table["component"] if c["id"] == "qt")
-        for name in qt["debian_packages"]:
-            if name in packages:
-                self.assertEqual(packages[name]["licenseDeclared"], qt["license"], name)
+        for library in ("libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6"):
+            name = holder(library)
+            self.assertIn(name, packages)
+            self.assertEqual(packages[name]["licenseDeclared"], qt["license"], name)
 
     def test_programs_link_to_the_packages_of_their_libraries(self):
         document = self.document(self.deb)
@@ -202,8 +236,8 @@ class ReleaseFolder(unittest.TestCase):
                  for r in document["relationships"] if r["relationshipType"] == "DYNAMIC_LINK"}
         program = next(f["fileName"] for f in document["files"]
                        if f["fileName"].endswith("/bin/Lumeno_Opener_HTTP"))
-        for library in ("libqt6widgets6", "libqt6core6", "libc6"):
-            self.assertIn((program, library), links)
+        for library in ("libQt6Widgets.so.6", "libQt6Core.so.6", "libc.so.6"):
+            self.assertIn((program, holder(library)), links)
         self.assertFalse(any(a.endswith(".gz") for a, _ in links))
 
     def test_source_document_names_whose_each_file_is(self):
@@ -272,8 +306,9 @@ class Generator(unittest.TestCase):
         }
         for name, (files, status, message) in cases.items():
             with self.subTest(case=name):
-                result = run(PYTHON, str(SPDX / "make-spdx.py"), "--table", str(TABLE),
-                             "--version", VERSION, str(self.make_zip(files)),
+                result = run(PYTHON, str(SPDX / "make-spdx.py"), "--table",
+                             str(table_with_this_qt()), "--version", VERSION,
+                             str(self.make_zip(files)),
                              str(SCRATCH / "fault-zip.spdx.json"))
                 self.assertEqual(result.returncode, status, result.stdout)
                 self.assertIn(message, result.stdout)
