@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs every one of them: the status exchange against the
 # in-process server, a static web server (nginx) and the controller simulator; memory over
-# many exchanges; text work; the Connect path in the window; start-up. On a fresh Debian 12
+# many exchanges; text work; the Connect path in the window; start-up; one status read by
+# lumeno-opener as a whole process against curl -s. On a fresh Debian 12
 # machine it first installs what is missing (tools/deps.sh bench-run, nginx included: deps.sh
 # keeps its service from starting).
 #
@@ -25,7 +26,7 @@ jobs=$(nproc)
 # Release, as the program ships.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_WERROR=ON -DLUMENO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_exchange bench_memory bench_text bench_window \
-    bench_startup bench_sim_senders lumeno-controller-sim
+    bench_startup bench_sim_senders bench_cli lumeno-opener lumeno-controller-sim
 
 results="$build/bench-results"
 mkdir -p "$results"
@@ -131,13 +132,20 @@ run text "${pin[@]}" "$build/bench/bench_text"
 run window "${pin[@]}" "$build/bench/bench_window"
 run startup "${pin[@]}" "$build/bench/bench_startup"
 run sim-senders "${pin[@]}" "$build/bench/bench_sim_senders"
+summaries=(exchange exchange-unpinned memory text window startup sim-senders)
+# One status as a whole lumeno-opener process against curl -s, on the simulator's address.
+if [[ -n "${SIM_PORT:-}" ]]; then
+    run cli "${pin[@]}" "$build/bench/bench_cli" "--target=127.0.0.1:$SIM_PORT" \
+        --benchmark_enable_random_interleaving=true
+    summaries+=(cli)
+fi
 
 {
     echo "# Benchmark summary, $(date -u +%Y-%m-%dT%H:%MZ)"
     echo
     echo "Machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))," \
         "pinned runs on CPU $cpu; $(uname -sr)"
-    for name in exchange exchange-unpinned memory text window startup sim-senders; do
+    for name in "${summaries[@]}"; do
         echo
         echo "## $name"
         echo
