@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <memory>
 
 #include "ui/unit1.h"
 
@@ -89,13 +90,28 @@ private:
     QAccessible::Id messageId_;
 };
 
-// One of the window's boxes. While it shows its text (the address and the port) it offers the
-// text and its editing as Qt's own line edit does, but with one run of text attributes that
-// spans the whole text: a run of no characters at each offset, as Qt's own gives, makes Orca
-// speak the text one character short ("127.0.0." for 127.0.0.1). While it echoes its text as
-// a password it offers no text interface at all: the platform bridges then send no
-// text-changed event for it (each of those carries the inserted or removed letters), and its
-// value is one "*" per character, as the screen shows it.
+// One of the window's boxes. It offers its text and its editing as Qt's own line edit does,
+// but with one run of text attributes that spans the whole text: a run of no characters at
+// each offset, as Qt's own gives, makes Orca speak the text one character short ("127.0.0."
+// for 127.0.0.1). A box that echoes its text as a password offers, as a password entry of
+// the other toolkits does, a text and a value of one "*" per character, so that a listener
+// hears how long it is and no letter of it; the window's event filter (filterEvent below)
+// gives its text-changed events the same stars in place of the letters. On Windows it offers
+// the value alone: Qt's UI Automation bridge raises a text-changed event for every key in a
+// box that offers text.
+// `text` of `box` as screen readers get it: as it stands while the box shows its text, one "*"
+// per character while it echoes a password, nothing while it echoes nothing.
+QString givenText(const QLineEdit* box, const QString& text) {
+    switch (box->echoMode()) {
+        case QLineEdit::Normal:
+            return text;
+        case QLineEdit::NoEcho:
+            return {};
+        default:
+            return QString(text.size(), QLatin1Char('*'));
+    }
+}
+
 class EntryBox : public QAccessibleWidget,
                  public QAccessibleTextInterface,
                  public QAccessibleEditableTextInterface {
@@ -103,16 +119,7 @@ public:
     explicit EntryBox(QLineEdit* box) : QAccessibleWidget(box, QAccessible::EditableText) {}
 
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) {
-            switch (box()->echoMode()) {
-                case QLineEdit::Normal:
-                    return box()->text();
-                case QLineEdit::NoEcho:
-                    return {};
-                default:
-                    return QString(box()->text().size(), QLatin1Char('*'));
-            }
-        }
+        if (t == QAccessible::Value) return given();
         return QAccessibleWidget::text(t);
     }
     void setText(QAccessible::Text t, const QString& text) override {
@@ -126,24 +133,25 @@ public:
         QAccessible::State s = QAccessibleWidget::state();
         s.editable = true;
         s.readOnly = box()->isReadOnly();
-        s.passwordEdit = !showsText();
-        s.selectableText = showsText();
+        s.passwordEdit = box()->echoMode() != QLineEdit::Normal;
+        s.selectableText = offersText();
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType t) override {
-        if (showsText() && t == QAccessible::TextInterface) {
+        if (offersText() && t == QAccessible::TextInterface) {
             return static_cast<QAccessibleTextInterface*>(this);
         }
-        if (showsText() && t == QAccessible::EditableTextInterface) {
+        if (offersText() && t == QAccessible::EditableTextInterface) {
             return static_cast<QAccessibleEditableTextInterface*>(this);
         }
         return QAccessibleWidget::interface_cast(t);
     }
 
-    // The text. Offsets count UTF-16 units, as QLineEdit's do; -2 stands for the cursor.
+    // The text as given (given()). Offsets count UTF-16 units, as QLineEdit's do; -2 stands
+    // for the cursor.
     QString text(int startOffset, int endOffset) const override {
         if (startOffset < 0 || startOffset > endOffset) return {};
-        return box()->text().mid(startOffset, endOffset - startOffset);
+        return given().mid(startOffset, endOffset - startOffset);
     }
     int characterCount() const override { return int(box()->text().size()); }
     QString attributes(int offset, int* startOffset, int* endOffset) const override {
@@ -187,7 +195,7 @@ public:
     // The character's place on the screen, from the cursor's: the box reports where its
     // cursor stands, scrolled and aligned as it is drawn, and the characters run from there.
     QRect characterRect(int offset) const override {
-        const QString all = box()->text();
+        const QString all = box()->displayText();
         if (offset < 0 || offset >= all.size()) return {};
         const QFontMetrics metrics(box()->font());
         const QRect cursor = box()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
@@ -218,7 +226,16 @@ public:
 
 private:
     QLineEdit* box() const { return static_cast<QLineEdit*>(widget()); }
-    bool showsText() const { return box()->echoMode() == QLineEdit::Normal; }
+    // The text as screen readers get it: the box's own, or one "*" per character of a
+    // password; nothing for a box that echoes nothing.
+    QString given() const { return givenText(box(), box()->text()); }
+    bool offersText() const {
+#ifdef Q_OS_WIN
+        return box()->echoMode() == QLineEdit::Normal;
+#else
+        return box()->echoMode() != QLineEdit::NoEcho;
+#endif
+    }
     int at(int offset) const { return offset == -2 ? box()->cursorPosition() : offset; }
 };
 
@@ -243,6 +260,83 @@ QAccessibleInterface* windowInterface(const QString& className, QObject* object)
         return new EntryBox(static_cast<QLineEdit*>(object));
     }
     return nullptr;
+}
+
+// The window's filter of the events it posts to screen readers, between Qt's widgets and the
+// platform's bridge:
+// - A box's selection and cursor events are passed on only while it has the focus and the
+//   focus event for it has gone out. Qt's line edit selects its whole text as the focus comes
+//   in, before Qt posts the focus event, and clears the selection as the focus leaves; Orca
+//   speaks both, so that a box was heard twice on focus ("127.0.0.1", "selected", "IP text.",
+//   "127.0.0.1 selected.") and "Text unselected." after it. The focus event alone gives what
+//   a GTK entry gives: the box heard once, whole, with its selection.
+// - A password box's text-changed events carry one "*" per character in place of the letters
+//   that Qt's line edit puts in them, whatever it shows.
+// Everything else passes unchanged.
+QAccessible::UpdateHandler nextHandler = nullptr;
+QPointer<QObject> focusAnnounced;
+
+void filterEvent(QAccessibleEvent* event);
+
+void passOn(QAccessibleEvent* event) {
+    if (nextHandler) {
+        nextHandler(event);
+        return;
+    }
+    // With no handler installed Qt hands the event to the platform's bridge.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(&filterEvent);
+}
+
+// The event with its text as the box gives it (givenText), or null when it carries none.
+std::unique_ptr<QAccessibleEvent> withGivenText(const QLineEdit* box, QAccessibleEvent* event) {
+    QObject* object = event->object();
+    switch (event->type()) {
+        case QAccessible::TextInserted: {
+            const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+            auto given = std::make_unique<QAccessibleTextInsertEvent>(
+                object, e->changePosition(), givenText(box, e->textInserted()));
+            given->setCursorPosition(e->cursorPosition());
+            return given;
+        }
+        case QAccessible::TextRemoved: {
+            const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+            auto given = std::make_unique<QAccessibleTextRemoveEvent>(
+                object, e->changePosition(), givenText(box, e->textRemoved()));
+            given->setCursorPosition(e->cursorPosition());
+            return given;
+        }
+        case QAccessible::TextUpdated: {
+            const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+            auto given = std::make_unique<QAccessibleTextUpdateEvent>(
+                object, e->changePosition(), givenText(box, e->textRemoved()),
+                givenText(box, e->textInserted()));
+            given->setCursorPosition(e->cursorPosition());
+            return given;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+void filterEvent(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::Focus) focusAnnounced = event->object();
+    const auto* box = qobject_cast<const QLineEdit*>(event->object());
+    if (!box || !qobject_cast<const TForm1*>(box->parent())) {
+        passOn(event);
+        return;
+    }
+    const bool selectionOrCursor = event->type() == QAccessible::TextSelectionChanged ||
+                                   event->type() == QAccessible::TextCaretMoved;
+    if (selectionOrCursor && (!box->hasFocus() || focusAnnounced != box)) return;
+    if (box->echoMode() != QLineEdit::Normal) {
+        if (const auto given = withGivenText(box, event)) {
+            passOn(given.get());
+            return;
+        }
+    }
+    passOn(event);
 }
 
 // A reading's value as spoken: "empty" for a label that shows nothing, and at most
@@ -282,9 +376,12 @@ protected:
 
 }  // namespace
 
+void passEventsTo(QAccessible::UpdateHandler handler) { nextHandler = handler; }
+
 void installWindowAccessibility() {
     [[maybe_unused]] static const bool installed = [] {
         QAccessible::installFactory(&windowInterface);
+        nextHandler = QAccessible::installUpdateHandler(&filterEvent);
         return true;
     }();
 }

@@ -4,6 +4,7 @@
 // boxes: the address and port heard whole, the password not at all.
 #pragma once
 
+#include <QAccessible>
 #include <QList>
 #include <QString>
 
@@ -16,10 +17,17 @@ namespace ui {
 // title is then the frame's name, which a screen reader reads on request), give its status
 // line the role of a status bar with one notification inside, and serve the window's boxes:
 // a box's text attributes span its whole text, so that a screen reader speaks all of it, and a
-// box that echoes as a password offers no text at all, so that neither its contents nor the
-// change events of a typed key carry a letter. Idempotent; the window's constructor calls it
-// before any interface of the window exists.
+// box that echoes as a password gives one "*" per character, so that neither its contents nor
+// the change events of a typed key carry a letter. It also installs the filter of the events
+// the window posts: a box's selection is heard with the focus event only, not as the focus
+// comes and goes, and a password box's text changes carry stars. Idempotent; the window's
+// constructor calls it before any interface of the window exists.
 void installWindowAccessibility();
+
+// Where the window's filtered accessibility events go (installWindowAccessibility installs the
+// filter): to `handler`, or to the platform's bridge when it is null, as it is at start. A
+// test records them there as the bridge would get them.
+void passEventsTo(QAccessible::UpdateHandler handler);
 
 // Keeps the focus visible on `window` from its first show: Qt draws a control's focus ring
 // only once a key has moved the focus, and forgets that at every show, so the control that

@@ -31,9 +31,11 @@ import threading
 import time
 import uuid
 
-# Each wait has its deadline; the whole session stays well under a minute.
-START_TIMEOUT = 20.0
-SPEECH_TIMEOUT = 10.0
+# Each wait ends when what it waits for has come, and has a deadline far beyond what an idle
+# machine needs (the whole session takes about 20 s there): on a loaded machine Orca may run
+# many seconds behind the keys.
+START_TIMEOUT = 30.0
+SPEECH_TIMEOUT = 30.0
 GRACE = 3.0
 
 ESTABLISHED = "Connection Established."
@@ -107,6 +109,7 @@ class Session:
         self.home = tempfile.mkdtemp(prefix="lumeno-orca-")
         self.procs = []
         self.speech = []  # (time, text) of every SPEECH OUTPUT line
+        self.orca_events = []  # every EVENT MANAGER line of Orca's debug output
         self.speech_lock = threading.Lock()
         self.events = []  # every event the recording client received, as a dict
         self.events_lock = threading.Lock()
@@ -212,13 +215,18 @@ class Session:
             raise AssertionError("Orca did not start: it never said \"Screen reader on.\"")
 
     def read_orca(self, stream):
-        # The spoken text in quotes, then the voice it was spoken in: "{...}".
-        line_re = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\{")
+        # The spoken text in quotes, then the voice it was spoken in: "{...}", after a blank
+        # for a key's or character's echo ("'tab ' {...}", "'*' {...}"), in a list for a line
+        # of flat review ("'...'[{...}]").
+        line_re = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(?:voice=\w+\s*)?\[?\{")
         log = open(os.path.join(self.home, "orca-debug.txt"), "wb")
         for raw in stream:
             self.orca_wrote_at = time.monotonic()
             log.write(raw)
             line = raw.decode("utf-8", "replace")
+            if "EVENT MANAGER: " in line:
+                with self.speech_lock:
+                    self.orca_events.append(line)
             m = line_re.search(line)
             if m:
                 with self.speech_lock:
@@ -261,6 +269,22 @@ class Session:
         with self.speech_lock:
             heard = [said for _, said in self.speech[since:]]
         raise AssertionError("Orca did not say %r; it said %r" % (text, heard))
+
+    def orca_event_mark(self):
+        with self.speech_lock:
+            return len(self.orca_events)
+
+    def wait_orca_event(self, pattern, since, timeout=SPEECH_TIMEOUT):
+        """Waits until Orca has logged an event matching `pattern` after its `since`-th one:
+        Orca has then seen it, and what it says of it follows."""
+        deadline = time.monotonic() + timeout
+        regex = re.compile(pattern)
+        while time.monotonic() < deadline:
+            with self.speech_lock:
+                if any(regex.search(line) for line in self.orca_events[since:]):
+                    return
+            time.sleep(0.05)
+        raise AssertionError("Orca saw no event like %r" % pattern)
 
     # --- an accessibility client of the session's own -----------------------------------
 
@@ -517,10 +541,14 @@ class Window:
         self.session.wait_spoken(heard, since)
 
 
-def check_no_letter(session, since, events_since, typed, what):
-    """Nothing Orca said since `since` is a letter of `typed` or holds it, no text change sent
-    since `events_since` carries one of its characters, and no event carries it whole."""
-    time.sleep(1.0)  # what a key would make Orca say comes within this
+def check_no_letter(session, since, events_since, typed, what, seen_since, last):
+    """Waits until Orca has seen the insertion of the password box's character at offset
+    `last` (after its `seen_since`-th event) and has then gone quiet, then checks that nothing
+    Orca said since `since` is a letter of `typed` or holds it, that every text change sent
+    since `events_since` carries stars only, and that no event carries the text whole."""
+    session.wait_orca_event(r"object:text-changed:insert for \[password text \| Password\].*"
+                            r"\(%d, 1, " % last, seen_since)
+    session.settle(quiet=0.5)
     with session.speech_lock:
         said = [text for _, text in session.speech[since:]]
     letters = {c.lower() for c in typed if not c.isspace()}
@@ -529,12 +557,27 @@ def check_no_letter(session, since, events_since, typed, what):
         if typed in text or words & letters:
             raise AssertionError("Orca said %r while %s" % (text, what))
     for event in session.events_since(events_since):
-        carried = "".join(event["strings"])
-        if event["member"] == "TextChanged" and any(c in carried for c in typed):
+        carried = payload(event)
+        if event["member"] == "TextChanged" and carried.strip("*") and any(
+                c in carried for c in typed):
             raise AssertionError("a text change carried a letter while %s: %r" % (what, event))
         if typed in carried:
             raise AssertionError("an event carried the text while %s: %r" % (what, event))
     print("%s: Orca said %r" % (what, said), flush=True)
+
+
+def payload(event):
+    """The strings an event signal carries beyond its kind ("insert", "delete") and the bus
+    names of its sender."""
+    return "".join(text for text in event["strings"][1:] if not re.fullmatch(r":\d+\.\d+", text))
+
+
+def check_heard_once(said, expected, what):
+    """`said`, what Orca spoke after a key, is the key's echo and each of `expected` once, in
+    that order, and nothing else."""
+    words = [text for text in said if text.strip() not in ("tab", "")]
+    if len(words) != len(expected) or any(e not in w for e, w in zip(expected, words)):
+        raise AssertionError("Orca said %r for %s, not once each of %r" % (said, what, expected))
 
 
 def run(session):
@@ -573,23 +616,32 @@ def run(session):
     w.focus(connect)
     session.settle()
     # Orca's words: "IP text." and "127.0.0.1 selected.", where a box whose text attributes
-    # run over no characters gave "127.0.0. selected.".
+    # run over no characters gave "127.0.0. selected."; each once, and nothing as the focus
+    # leaves the box before (Qt's line edit selecting its text as the focus came in made Orca
+    # say it twice, and clearing it as the focus left "Text unselected."). The password box
+    # tells its length in stars: "Password password text 5 star characters selected."
+    stars = "%d star character" % len(session.password)
     for heard in (("IP text", "127.0.0.1 selected"), ("Port text", port + " selected"),
                   ("Password password text",)):
         since = session.mark()
         w.key("Tab")
         for text in heard:
             session.wait_spoken(text, since)
+        session.wait_spoken(stars if heard[0].startswith("Password") else heard[-1], since)
         session.settle()
-    # Typing a password, and typing over it, is heard as nothing and sent as nothing.
+        with session.speech_lock:
+            said = [text for _, text in session.speech[since:]]
+        check_heard_once(said, heard, "Tab to %s" % heard[0])
+    # Typing a password, and typing over it, is heard as stars and sent as stars.
     password = w.control("Password", roles.ROLE_PASSWORD_TEXT)
-    since, events = session.mark(), session.event_mark()
+    since, events, seen = session.mark(), session.event_mark(), session.orca_event_mark()
     w.type_text("zqjwk")
-    check_no_letter(session, since, events, "zqjwk", "typing a password")
-    since, events = session.mark(), session.event_mark()
+    check_no_letter(session, since, events, "zqjwk", "typing a password", seen, 4)
+    since, events, seen = session.mark(), session.event_mark(), session.orca_event_mark()
     w.key("ctrl+a", "BackSpace")
     w.type_text(session.password)
-    check_no_letter(session, since, events, session.password + "zqjwk", "replacing it")
+    check_no_letter(session, since, events, session.password + "zqjwk", "replacing it", seen,
+                    len(session.password) - 1)
     if not password.getState().contains(roles.STATE_FOCUSED):
         raise AssertionError("the password box lost the focus")
 
@@ -602,7 +654,8 @@ def run(session):
     since = session.mark()
     w.key("Insert+KP_Enter")
     session.wait_spoken("Lumeno Opener HTTP", since)
-    time.sleep(0.6)  # past Orca's double-press time, so that the pair below is a new one
+    # Orca quiet past its double-press time, so that the pair below is a new one.
+    session.settle(quiet=0.6)
     since = session.mark()
     w.key("Insert+KP_Enter", "Insert+KP_Enter")
     session.wait_spoken(ESTABLISHED + " statusbar", since)

@@ -115,18 +115,20 @@ void record(QAccessibleEvent* event) {
 }
 
 // Runs `steps` with Qt's accessibility switched on as when a screen reader listens, the
-// events the window posts recorded in place of the platform's bridge.
+// events the window posts recorded in place of the platform's bridge, after the window's
+// filter.
 template <typename Steps>
 bool recording(Steps&& steps) {
     QPlatformAccessibility* platform =
         QGuiApplicationPrivate::platformIntegration()->accessibility();
     if (!platform) return false;
     posted.clear();
-    QAccessible::installUpdateHandler(&record);
+    // After the window's filter, where the platform's bridge gets them.
+    ui::passEventsTo(&record);
     platform->setActive(true);
     steps();
     platform->setActive(false);
-    QAccessible::installUpdateHandler(nullptr);
+    ui::passEventsTo(nullptr);
     return true;
 }
 
@@ -548,16 +550,55 @@ private slots:
         QCOMPARE(heard(window->statusLabel).name, established);
     }
 
+    // A box is heard once as the focus comes to it, and not as the focus leaves: the line
+    // edit's selection of its text on Tab, and the selection's end on leaving, reach no
+    // screen reader; the focus event does, with the text selected. Inside the box a change of
+    // the selection is passed on.
+    void focusBringsNoSelectionEvents() {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->connectButton->setFocus();
+        QLineEdit* box = window->ipTextBox;
+        const auto ofBox = [box](QAccessible::Event type) {
+            return std::count_if(posted.cbegin(), posted.cend(), [&](const Posted& p) {
+                return p.object == box && p.type == type;
+            });
+        };
+        QVERIFY(recording([&] {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QVERIFY(box->hasFocus());
+            QCOMPARE(box->selectedText(), QStringLiteral("127.0.0.1"));
+            QTest::keyClick(window, Qt::Key_Tab);
+            QVERIFY(!box->hasFocus());
+        }));
+        QCOMPARE(ofBox(QAccessible::Focus), 1);
+        QCOMPARE(ofBox(QAccessible::TextSelectionChanged), 0);
+        QCOMPARE(ofBox(QAccessible::TextCaretMoved), 0);
+
+        QVERIFY(recording([&] {
+            QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
+            QVERIFY(box->hasFocus());
+            QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier);
+        }));
+        QCOMPARE(ofBox(QAccessible::Focus), 1);
+        QVERIFY(ofBox(QAccessible::TextSelectionChanged) > 0);
+    }
+
     // Typing into the password box, and replacing its text, reaches no screen reader with a
-    // letter: the box offers no text, the bridges pass on none of its text events, and no
-    // event that they pass on names or carries the typed text.
+    // letter: the box gives one "*" per character (on Windows only as its value, and no
+    // text, so that the bridge passes on none of its text events), its text events carry
+    // stars, and no event that the bridges pass on names or carries the typed text.
     void passwordBoxGivesNoLetters() {
         QLineEdit* box = window->passwordTextBox;
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
         QCOMPARE(iface->role(), QAccessible::EditableText);
         QVERIFY(iface->state().passwordEdit);
+#ifdef Q_OS_WIN
         QVERIFY(!iface->textInterface());
         QVERIFY(!iface->editableTextInterface());
+#else
+        QVERIFY(iface->textInterface());
+#endif
         QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Password"));
 
         const QString typed = QStringLiteral("Zq9#x");
@@ -587,6 +628,26 @@ private slots:
         QVERIFY(textEvents > 0);
         QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("*****"));
         QVERIFY(!iface->text(QAccessible::Description).contains(typed));
+#ifndef Q_OS_WIN
+        // Its length, and nothing else: the text and every run and line of it are stars.
+        QAccessibleTextInterface* text = iface->textInterface();
+        QCOMPARE(text->characterCount(), 5);
+        QCOMPARE(text->text(0, 5), QStringLiteral("*****"));
+        int start = -1;
+        int end = -1;
+        QCOMPARE(text->textAtOffset(2, QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("*****"));
+        QCOMPARE(text->textAtOffset(2, QAccessible::WordBoundary, &start, &end).count(u'*'),
+                 end - start);
+        // Every text change that reaches the bridge carries stars only, one per character.
+        int starred = 0;
+        for (const Posted& p : posted) {
+            if (p.object != box || p.carried.isEmpty()) continue;
+            QCOMPARE(p.carried, QString(p.carried.size(), u'*'));
+            ++starred;
+        }
+        QVERIFY(starred > 0);
+#endif
     }
 #endif
 
