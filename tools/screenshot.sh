@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots of the real window, for one platform:
+# Takes the pictures of the real window for the README and the operator's guide, for one
+# platform, or checks that they still show the window:
 #
 #   tools/screenshot.sh [linux|windows] [BUILD_DIR]
+#   tools/screenshot.sh check BUILD_DIR
 #
 # linux (the default), offscreen, from BUILD_DIR (default LUMENO_BUILD_DIR, else build):
 #   docs/window.png            connected to the simulated controller on 127.0.0.1
@@ -9,10 +11,14 @@
 #   docs/window-scale2.png     the same at 200 %
 #   docs/window-dark.png       the same at 100 % with a dark palette
 #   docs/window-sample.png     filled from app/screenshot/sample_status.xml without any network
+#   docs/guide/*.png           each state of docs/operator-guide.md (guide_pictures below)
 # windows, from the cross build BUILD_DIR (default build-windows), configured when missing:
 #   docs/window-windows.png    the cross-built program under Wine, with Qt's real Windows
 #                              platform on an Xvfb display, connected to the cross-built
 #                              simulator, also under Wine, on 127.0.0.1
+# check, from the built programs in BUILD_DIR, nothing installed or built: takes the Linux
+#   pictures again and compares each with the one in docs/ (window_screenshot --compare);
+#   fails when one no longer shows the window. The test ui.pictures_show_the_window runs it.
 #
 # The pictures are taken by app/screenshot/window_screenshot, which puts 127.0.0.1 and the
 # simulator's port into the window before it presses Connect, and saves the window as Qt draws
@@ -23,7 +29,7 @@ cd "$root"
 source tools/lib.sh
 
 platform=linux
-if [[ "${1:-}" == linux || "${1:-}" == windows ]]; then
+if [[ "${1:-}" == linux || "${1:-}" == windows || "${1:-}" == check ]]; then
     platform=$1
     shift
 fi
@@ -35,11 +41,30 @@ linux_pictures() {
     local build=${1:-${LUMENO_BUILD_DIR:-build}}
     tools/deps.sh run
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+    cmake --build "$build" -j "${LUMENO_JOBS:-$(nproc)}" --target "${targets[@]}"
+    take_linux_pictures "$build"
+}
+
+# take_linux_pictures BUILD_DIR [--compare]: every Linux picture, written, or compared with the
+# one in docs/ (then every picture is compared, and the status is 1 when any differs).
+take_linux_pictures() {
+    local build=$1 failed=0 mode=() done=wrote
+    if [[ "${2:-}" == --compare ]]; then
+        mode=(--compare)
+        done=checked
+    fi
+    mkdir -p docs/guide
     export QT_QPA_PLATFORM=offscreen
-    "$build/app/screenshot/window_screenshot" app/screenshot/sample_status.xml \
-        docs/window-sample.png
-    echo "wrote docs/window-sample.png"
+    tool() {
+        local out=${*: -1}
+        if "$build/app/screenshot/window_screenshot" "${mode[@]}" "$@"; then
+            echo "$done $out"
+        else
+            failed=1
+        fi
+    }
+    tool app/screenshot/sample_status.xml docs/window-sample.png
+    tool app/screenshot/alarm_status.xml docs/guide/alarm.png
 
     # The simulator picks a free loopback port and names it on its first line.
     log=$(mktemp)
@@ -48,13 +73,29 @@ linux_pictures() {
     shot() {
         local out=$1
         shift
-        "$build/app/screenshot/window_screenshot" "$@" --connect "$SIM_PORT" "$out"
-        echo "wrote $out"
+        tool "$@" --connect "$SIM_PORT" "$out"
     }
     shot docs/window.png
     QT_SCALE_FACTOR=1.5 shot docs/window-scale1.5.png
     QT_SCALE_FACTOR=2 shot docs/window-scale2.png
     shot docs/window-dark.png --dark
+    guide_pictures
+    stop_sim
+    # A gate that opens in a tenth of a second, for the picture of it open.
+    start_sim "$log" "$build/sim/lumeno-controller-sim" --listen 127.0.0.1 --port 0 --travel 0.1
+    shot docs/guide/open.png --press open --until Open
+    stop_sim
+    # Nothing listens on loopback port 1: the connection is refused, as by a controller that
+    # is off.
+    tool --connect 1 docs/guide/no-answer.png
+    return "$failed"
+}
+
+# The operator's guide's pictures against the simulator (docs/operator-guide.md).
+guide_pictures() {
+    shot docs/guide/opening.png --press open
+    shot docs/guide/relay.png --press relay1
+    shot docs/guide/wrong-password.png --password wrong
 }
 
 windows_picture() {
@@ -103,5 +144,6 @@ windows_picture() {
 
 case "$platform" in
     linux) linux_pictures "$@" ;;
+    check) take_linux_pictures "${1:?usage: $0 check BUILD_DIR}" --compare ;;
     windows) windows_picture "$@" ;;
 esac
