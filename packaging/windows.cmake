@@ -1,6 +1,6 @@
 # The folder a Windows operator unpacks and runs from, and its zip (`cpack -G ZIP`):
 #
-#   Lumeno_Opener_HTTP.exe, lumeno-controller-sim.exe
+#   Lumeno_Opener_HTTP.exe, lumeno-controller-sim.exe, lumeno-opener.exe
 #   Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll       the Qt DLLs the programs load
 #   libstdc++-6.dll, libgcc_s_seh-1.dll,          the MinGW C++ runtime (MinGW builds), with
 #   libssp-0.dll, libwinpthread-1.dll             the stack protector's and the threads'
@@ -59,6 +59,7 @@ endif()
 # The DLLs the programs and the plugins load (packaging/windows/install-dlls.cmake).
 set(lumeno_dll_files
     "$<TARGET_FILE:Lumeno_Opener_HTTP>" "$<TARGET_FILE:lumeno-controller-sim>"
+    "$<TARGET_FILE:lumeno-opener>"
     "$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>" "$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>")
 set(lumeno_dll_platform "")
 if(CMAKE_CROSSCOMPILING)

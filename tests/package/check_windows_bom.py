@@ -26,7 +26,8 @@ def faults(document, qt_licence):
     for link in [("./Lumeno_Opener_HTTP.exe", f"./Qt6{m}.dll") for m in ("Core", "Gui", "Widgets")] + \
             [("./platforms/qwindows.dll", "./Qt6Core.dll"),
              ("./styles/qwindowsvistastyle.dll", "./Qt6Core.dll"),
-             ("./lumeno-controller-sim.exe", "./libstdc++-6.dll")]:
+             ("./lumeno-controller-sim.exe", "./libstdc++-6.dll"),
+             ("./lumeno-opener.exe", "./libstdc++-6.dll")]:
         if link not in links:
             found.append(f"no DYNAMIC_LINK from {link[0]} to {link[1]}")
     packages = {p["name"]: p for p in document["packages"]}

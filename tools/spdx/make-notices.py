@@ -31,8 +31,8 @@ INTRO = """\
 Lumeno Opener HTTP for Windows: what else is in this folder
 ============================================================
 
-The programs Lumeno_Opener_HTTP.exe and lumeno-controller-sim.exe are under the
-MIT licence (LICENSE.txt). Everything else in the folder, and what is compiled
+The programs Lumeno_Opener_HTTP.exe, lumeno-controller-sim.exe and
+lumeno-opener.exe are under the MIT licence (LICENSE.txt). Everything else in the folder, and what is compiled
 into the programs and the DLLs from elsewhere, is listed below: the component,
 its version, its licence (the text in this folder, licenses\\), where its source
 is. SPDX licence expressions are given in brackets.

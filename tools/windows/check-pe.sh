@@ -7,7 +7,8 @@
 #   - every .exe and .dll: DllCharacteristics with DYNAMIC_BASE (address space layout
 #     randomisation), HIGH_ENTROPY_VA (with 64-bit addresses) and NX_COMPAT (no code run from
 #     data pages), as the toolchain's objdump reads them from the PE header
-#   - the programs built here (Lumeno_Opener_HTTP.exe, lumeno-controller-sim.exe): built with
+#   - the programs built here (Lumeno_Opener_HTTP.exe, lumeno-controller-sim.exe,
+#     lumeno-opener.exe): built with
 #     the stack protector, i.e. they import __stack_chk_fail, and libssp-0.dll that provides
 #     it is in the folder
 #   - no file carries debugging sections: those go into the separate debug files
@@ -32,7 +33,7 @@ for file in "${files[@]}"; do
         failures+=("$file: carries debugging sections")
     fi
 done
-for program in Lumeno_Opener_HTTP.exe lumeno-controller-sim.exe; do
+for program in Lumeno_Opener_HTTP.exe lumeno-controller-sim.exe lumeno-opener.exe; do
     [[ -f "$folder/$program" ]] || { failures+=("$program: missing"); continue; }
     imports=$("$objdump" -p "$folder/$program")
     grep -q '__stack_chk_fail' <<<"$imports" ||

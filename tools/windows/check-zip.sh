@@ -50,7 +50,7 @@ folder="$scratch/$name"
 [[ -d "$folder" ]] || fail "the zip holds no folder $name"
 
 # What a Windows machine needs beside the programs, the documents included.
-expected=(Lumeno_Opener_HTTP.exe lumeno-controller-sim.exe
+expected=(Lumeno_Opener_HTTP.exe lumeno-controller-sim.exe lumeno-opener.exe
           Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll
           libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll libssp-0.dll
           platforms/qwindows.dll styles/qwindowsvistastyle.dll
@@ -67,9 +67,12 @@ while IFS= read -r text; do
         fail "THIRD-PARTY.txt names $text, which the folder lacks"
 done < <(grep -o '[A-Za-z0-9_.-]*\.txt' "$folder/licenses/THIRD-PARTY.txt" | sort -u)
 bash "$here/check-pe.sh" "$folder" || fail "the folder's programs and DLLs are not hardened"
-# The simulator carries the version (its version block, in UTF-16); the program has none.
-sim_strings=$(strings -a -el "$folder/lumeno-controller-sim.exe")
-grep -qx "$version" <<<"$sim_strings" || fail "lumeno-controller-sim.exe carries no version $version"
+# The simulator and lumeno-opener carry the version (their version blocks, in UTF-16); the
+# program has none.
+for console in lumeno-controller-sim.exe lumeno-opener.exe; do
+    console_strings=$(strings -a -el "$folder/$console")
+    grep -qx "$version" <<<"$console_strings" || fail "$console carries no version $version"
+done
 
 # The debug files beside the zip: one for each program and DLL, each with the debugging
 # information that its stripped file names in .gnu_debuglink.
@@ -109,6 +112,12 @@ in_loopback xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     # The simulator finds its DLLs too: it answers --help and ends.
     if ! wine ./lumeno-controller-sim.exe --help >"$LUMENO_WORK/program.log" 2>&1; then
         echo "the simulator did not answer --help" >>"$LUMENO_WORK/program.log"
+        exit 4
+    fi
+    # So does lumeno-opener: it tells its version and ends.
+    if ! wine ./lumeno-opener.exe --version 2>&1 | tee -a "$LUMENO_WORK/program.log" |
+        grep -q "^lumeno-opener [0-9]"; then
+        echo "lumeno-opener.exe did not tell its version" >>"$LUMENO_WORK/program.log"
         exit 4
     fi
     wine ./Lumeno_Opener_HTTP.exe >>"$LUMENO_WORK/program.log" 2>&1 &
