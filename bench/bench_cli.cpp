@@ -77,15 +77,15 @@ int main(int argc, char** argv) {
     const std::string port = target.substr(colon + 1);
     // The same request target, the password the build's factory one (the simulator's default).
     ::unsetenv("LUMENO_PASSWORD");
-    const std::vector<std::string> opener{LUMENO_OPENER_PROGRAM, "--host", "127.0.0.1", "--port",
-                                          port, "status"};
+    const std::vector<std::string> opener{
+        LUMENO_OPENER_PROGRAM, "--host", "127.0.0.1", "--port", port, "status"};
     const std::vector<std::string> curl{
         LUMENO_CURL_PROGRAM, "-s",
         "http://127.0.0.1:" + port + "/current_state.xml?pw=" LUMENO_BENCH_PASSWORD "&"};
     for (const auto& [name, command] :
          {std::pair{"cli/lumeno_opener_status", opener}, std::pair{"cli/curl_s", curl}}) {
-        benchmark::RegisterBenchmark(name,
-                                     [command = command](benchmark::State& s) { oneStatus(s, command); })
+        benchmark::RegisterBenchmark(
+            name, [command = command](benchmark::State& s) { oneStatus(s, command); })
             ->UseManualTime()
             ->Iterations(20)
             ->Repetitions(15)
