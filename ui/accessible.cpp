@@ -3,12 +3,13 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
+#include <QtMath>
 #include <algorithm>
 #include <memory>
 
@@ -197,14 +198,17 @@ public:
     QRect characterRect(int offset) const override {
         const QString all = box()->displayText();
         if (offset < 0 || offset >= all.size()) return {};
-        const QFontMetrics metrics(box()->font());
+        const QFontMetricsF metrics(box()->font());
         const QRect cursor = box()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-        // The cursor's rectangle starts 5 pixels before its line (QLineEdit's own margin).
+        // The cursor's rectangle starts 5 pixels before its line (QLineEdit's own margin; the
+        // test characterRectsWhereDrawn holds it to where the box draws each character).
         const int cursorX = cursor.x() + 5;
-        const int start = cursorX + metrics.horizontalAdvance(all.left(offset)) -
-                          metrics.horizontalAdvance(all.left(box()->cursorPosition()));
-        const QRect r(start, cursor.y(), metrics.horizontalAdvance(all.mid(offset, 1)),
-                      metrics.height());
+        // In fractions of a pixel, as the box lays out its text, rounded at the ends.
+        const qreal start = cursorX + metrics.horizontalAdvance(all.left(offset)) -
+                            metrics.horizontalAdvance(all.left(box()->cursorPosition()));
+        const qreal end = start + metrics.horizontalAdvance(all.mid(offset, 1));
+        const QRect r(QPoint(qRound(start), cursor.y()),
+                      QPoint(qRound(end) - 1, cursor.y() + qCeil(metrics.height()) - 1));
         return QRect(box()->mapToGlobal(r.topLeft()), r.size());
     }
     int offsetAtPoint(const QPoint& point) const override {

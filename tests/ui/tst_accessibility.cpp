@@ -705,6 +705,73 @@ private slots:
         QCOMPARE(t->offsetAtPoint(first.center()), 0);
         QVERIFY(t->characterRect(n).isEmpty());
     }
+
+    // Each character's rectangle, as a screen reader's magnifier or review follows it, lies
+    // where the box draws that character: the columns the box paints in the highlight colour
+    // when only that character is selected. The rectangle is reckoned from where the line
+    // edit says its cursor stands, 5 pixels after the start of its cursor rectangle (a rule
+    // of Qt's line edit that no interface gives); this fails when Qt changes it.
+    void characterRectsWhereDrawn_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cursorAfter");
+        QTest::newRow("address, cursor after") << "ipTextBox"
+                                               << "127.0.0.1" << true;
+        QTest::newRow("address, cursor before") << "ipTextBox"
+                                                << "127.0.0.1" << false;
+        QTest::newRow("password") << "passwordTextBox"
+                                  << "Zq9#x" << true;
+    }
+    void characterRectsWhereDrawn() {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(bool, cursorAfter);
+        auto* edit = window->findChild<QLineEdit*>(box);
+        edit->setText(text);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        edit->setFocus();
+        QAccessibleTextInterface* t = QAccessible::queryAccessibleInterface(edit)->textInterface();
+#ifdef Q_OS_WIN
+        // There the password box gives no text.
+        if (!t && edit->echoMode() != QLineEdit::Normal) return;
+#endif
+        QVERIFY(t);
+        const QColor highlight = edit->palette().color(QPalette::Active, QPalette::Highlight);
+        // Each edge within a pixel (the drawn selection and the reckoned rectangle round the
+        // text's fractional places apart), most right edges on the pixel: a margin other than
+        // 5 moves every one.
+        int exact = 0;
+        for (int offset = 0; offset < int(text.size()); ++offset) {
+            // The one character selected, the cursor after it or before it.
+            if (cursorAfter) {
+                edit->setSelection(offset, 1);
+            } else {
+                edit->setSelection(offset + 1, -1);
+            }
+            const QImage image = edit->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            int left = image.width();
+            int right = -1;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (QColor(image.pixel(x, y)) != highlight) continue;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            QVERIFY2(right >= 0, qPrintable(QStringLiteral("offset %1 not drawn").arg(offset)));
+            const QRect r = t->characterRect(offset).translated(-edit->mapToGlobal(QPoint(0, 0)));
+            QVERIFY2(std::abs(r.left() - left) <= 1 && std::abs(r.right() - right) <= 1,
+                     qPrintable(QStringLiteral("offset %1: given %2 to %3, drawn %4 to %5")
+                                    .arg(offset)
+                                    .arg(r.left())
+                                    .arg(r.right())
+                                    .arg(left)
+                                    .arg(right)));
+            if (r.right() == right) ++exact;
+        }
+        QVERIFY2(exact * 2 >= int(text.size()), qPrintable(QString::number(exact)));
+    }
 };
 
 QTEST_MAIN(TestAccessibility)
