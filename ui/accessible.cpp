@@ -433,6 +433,10 @@ void announceStatus(QLabel* statusLine, const QString& announcement) {
     if (!line) return;
     if (StatusMessage* message = line->message()) {
         message->setAnnouncement(announcement);
+        // The new name first: a screen reader that keeps the names it has read (Orca 48)
+        // would otherwise speak the one before.
+        QAccessibleEvent renamed(message, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
         QAccessibleEvent shown(message, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
     }

@@ -259,11 +259,13 @@ class Session:
         return ""
 
     def wait_spoken(self, text, since, timeout=SPEECH_TIMEOUT):
-        """Waits until Orca has spoken a string holding `text` after the `since`-th one."""
+        """Waits until Orca has spoken a string holding `text` after the `since`-th one; `text`
+        may be a tuple of the ways that Orca's versions say the same, any of which will do."""
+        texts = (text,) if isinstance(text, str) else text
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with self.speech_lock:
-                if any(text in said for _, said in self.speech[since:]):
+                if any(t in said for _, said in self.speech[since:] for t in texts):
                     return
             time.sleep(0.05)
         with self.speech_lock:
@@ -658,7 +660,8 @@ def run(session):
     session.settle(quiet=0.6)
     since = session.mark()
     w.key("Insert+KP_Enter", "Insert+KP_Enter")
-    session.wait_spoken(ESTABLISHED + " statusbar", since)
+    # Orca 43 names the role "statusbar", Orca 48 "status bar".
+    session.wait_spoken((ESTABLISHED + " statusbar", ESTABLISHED + " status bar"), since)
     # The same outcome again is spoken again, with what the command changed.
     since = session.mark()
     w.press(w.control("Relay 1", roles.ROLE_CHECK_BOX), ESTABLISHED)

@@ -95,17 +95,24 @@ private slots:
         w.getValues(kStatus);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        // The theme sets its font once the event loop runs: the window is measured after.
+        // The theme's font: qt6ct 0.7 (Debian 12) sets it on the application once the event
+        // loop runs, and the window is measured after that; qt6ct 0.10 (Debian 13) offers it
+        // as the system font, under the application's own.
         const QString narrow = TForm1::layoutFont().families().constFirst();
         // qWaitFor, not QTRY_*: from Qt 6.8 those macros narrow their time-out to int inside
         // themselves, which the warnings-as-errors build rejects.
-        QVERIFY2(QTest::qWaitFor([&] { return QApplication::font().family() != narrow; }, 5000),
+        const bool setOnApplication =
+            QTest::qWaitFor([&] { return QApplication::font().family() != narrow; }, 5000);
+        const QFont themed = setOnApplication
+                                 ? QApplication::font()
+                                 : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        QVERIFY2(themed.family() != narrow,
                  qPrintable(QStringLiteral("the theme did not set its font; the platform "
                                            "theme is %1")
                                 .arg(qEnvironmentVariable("QT_QPA_PLATFORMTHEME"))));
         if (const QString expected = qEnvironmentVariable("LUMENO_THEME_FONT");
             !expected.isEmpty()) {
-            QCOMPARE(QApplication::font().family(), expected);
+            QCOMPARE(themed.family(), expected);
         }
 
         // Each label's text, as drawn in the window, is as wide as the same text drawn whole:
