@@ -224,7 +224,8 @@ class Session:
             self.orca_wrote_at = time.monotonic()
             log.write(raw)
             line = raw.decode("utf-8", "replace")
-            if "EVENT MANAGER: " in line:
+            # Its events, and (Orca 48) each key it handled in a password box.
+            if "EVENT MANAGER: " in line or "PROCESS ATSPI_KEY_RELEASED_EVENT: (obscured)" in line:
                 with self.speech_lock:
                     self.orca_events.append(line)
             m = line_re.search(line)
@@ -548,8 +549,20 @@ def check_no_letter(session, since, events_since, typed, what, seen_since, last)
     `last` (after its `seen_since`-th event) and has then gone quiet, then checks that nothing
     Orca said since `since` is a letter of `typed` or holds it, that every text change sent
     since `events_since` carries stars only, and that no event carries the text whole."""
-    session.wait_orca_event(r"object:text-changed:insert for \[password text \| Password\].*"
-                            r"\(%d, 1, " % last, seen_since)
+    # Qt 6.4 tells of the insertion (Orca 43 logs "[password text | Password]"). Qt 6.8 sends
+    # no text change for a box without a text interface; there Orca 48 has seen the last key
+    # once it has handled as many in the box as the text has characters.
+    inserted = re.compile(r"object:text-changed:insert for \[password text(?: \| |: ')"
+                          r"Password'?\].*\(%d, 1, " % last)
+    released = "PROCESS ATSPI_KEY_RELEASED_EVENT: (obscured)"
+
+    def seen():
+        with session.speech_lock:
+            lines = session.orca_events[seen_since:]
+        return (any(inserted.search(line) for line in lines)
+                or sum(released in line for line in lines) > last)
+    wait_for(seen, SPEECH_TIMEOUT,
+             "Orca saw neither the insertion at %d in the password box nor its keys" % last)
     session.settle(quiet=0.5)
     with session.speech_lock:
         said = [text for _, text in session.speech[since:]]
@@ -572,6 +585,16 @@ def payload(event):
     """The strings an event signal carries beyond its kind ("insert", "delete") and the bus
     names of its sender."""
     return "".join(text for text in event["strings"][1:] if not re.fullmatch(r":\d+\.\d+", text))
+
+
+def orca_major():
+    """Orca's major version: "43.1" (Orca 43) or "Orca version 48.1, ..." (Orca 48)."""
+    out = subprocess.run(["orca", "--version"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True, timeout=30).stdout
+    m = re.search(r"(\d+)\.\d+", out)
+    if not m:
+        raise AssertionError("orca --version told no version: %r" % out)
+    return int(m.group(1))
 
 
 def check_heard_once(said, expected, what):
@@ -621,8 +644,11 @@ def run(session):
     # run over no characters gave "127.0.0. selected."; each once, and nothing as the focus
     # leaves the box before (Qt's line edit selecting its text as the focus came in made Orca
     # say it twice, and clearing it as the focus left "Text unselected."). The password box
-    # tells its length in stars: "Password password text 5 star characters selected."
+    # tells its length in stars: "Password password text 5 star characters selected." (Orca 48
+    # speaks no length for a password box: "Password password text.").
     stars = "%d star character" % len(session.password)
+    if orca_major() >= 48:
+        stars = "Password password text"
     for heard in (("IP text", "127.0.0.1 selected"), ("Port text", port + " selected"),
                   ("Password password text",)):
         since = session.mark()
