@@ -74,24 +74,25 @@ if command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]]; then
     "$build/bench/bench_exchange" --write-document="$work/www/current_state.xml"
     chmod 755 "$work" "$work/www"
     chmod 644 "$work/www/current_state.xml"
+    # The folders in double quotes: TMPDIR, and so the work folder, may hold a blank.
     cat >"$work/nginx.conf" <<EOF
 worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
+pid "$work/nginx.pid";
+error_log "$work/nginx-error.log" warn;
 daemon off;
 events { worker_connections 512; }
 http {
     access_log off;
     keepalive_timeout 0;
     default_type text/xml;
-    client_body_temp_path $work/tmp/body;
-    proxy_temp_path $work/tmp/proxy;
-    fastcgi_temp_path $work/tmp/fastcgi;
-    uwsgi_temp_path $work/tmp/uwsgi;
-    scgi_temp_path $work/tmp/scgi;
+    client_body_temp_path "$work/tmp/body";
+    proxy_temp_path "$work/tmp/proxy";
+    fastcgi_temp_path "$work/tmp/fastcgi";
+    uwsgi_temp_path "$work/tmp/uwsgi";
+    scgi_temp_path "$work/tmp/scgi";
     server {
         listen 127.0.0.1:$nginx_port;
-        root $work/www;
+        root "$work/www";
         location / { }
     }
 }

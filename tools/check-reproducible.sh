@@ -13,18 +13,21 @@
 # and seen through disorderfs, which hands out every folder's entries in another order, with a
 # build folder of another name, against a copy of Qt for Windows at another path (the first
 # one's folder covered by an empty one, so that nothing can reach it), with one build job
-# more (one fewer would slow a 2-core machine), in a clean environment with another HOME, USER
-# and LOGNAME, locale (fr_CH.UTF-8, compiled into the work folder), time zone
-# (Pacific/Kiritimati, UTC+14) and umask (002), as
-# another user and group (uids without an account), with another host and domain name (a UTS
-# namespace of its own), and at a clock 398 days ahead (faketime). The user, host name,
-# covered folder and disorderfs need root; as another user the check says which of these it
-# leaves out. Both builds are those of tools/release.sh, by the same tools/build-packages.sh:
-# the packaged targets, without the tests, in Release with debugging information
-# (LUMENO_REPRO_BUILD_TYPE sets another build type). Both build folders lie directly in their
-# source folder: moc names the header it reads by a path relative to its output, which the
-# debug data keep, so a build folder beside the source gives other debug data (and build ids)
-# than one inside it.
+# more (one fewer would slow a 2-core machine), in a clean environment with another HOME,
+# XDG_CACHE_HOME, TMPDIR, USER and LOGNAME, locale (fr_CH.UTF-8, compiled into the work
+# folder), time zone (Pacific/Kiritimati, UTC+14) and umask (002), as another user and group
+# (uids without an account), with another host and domain name (a UTS namespace of its own),
+# and at a clock 398 days ahead (faketime). The user, host name, covered folder and disorderfs
+# need root; as another user the check says which of these it leaves out. Every folder either
+# build is given holds a blank: the first's clone, and the second's source, build folders,
+# HOME, XDG_CACHE_HOME, TMPDIR, release folder and Qt; the Qt both take was built in a folder
+# with a blank, as tools/windows/build-qt.sh's default folder has one (a Qt without one is
+# named among what is not varied, and fails the check with CI=true). Both builds are those of
+# tools/release.sh, by the same tools/build-packages.sh: the packaged targets, without the
+# tests, in Release with debugging information (LUMENO_REPRO_BUILD_TYPE sets another build
+# type). Both build folders lie directly in their source folder: moc names the header it reads
+# by a path relative to its output, which the debug data keep, so a build folder beside the
+# source gives other debug data (and build ids) than one inside it.
 #
 # Every file that either build made is compared, in both directions: a file only one of them
 # made fails as a difference does. On a difference the differing members are named
@@ -42,13 +45,24 @@ jobs=${LUMENO_JOBS:-$(nproc)}
 qt_prefix=$(qt_windows_prefix)
 
 log() { echo "check-reproducible: $*"; }
+# The Qt both builds take was built in a folder with a blank (tools/windows/build-qt.sh's
+# default folder has one), unless the caller chose one without: then the check says so, and
+# with CI=true fails.
+qt_blank=yes
+if [[ "$qt_prefix" != *" "* ]]; then
+    qt_blank=""
+    [[ "${CI:-}" != true ]] ||
+        { log "FAIL: with CI=true Qt for Windows must lie at a path with a blank: $qt_prefix"
+          exit 1; }
+fi
 
 work="${root:?}/build-reproducible"
 mounted=""
 cleanup() { [[ -z "$mounted" ]] || umount "$mounted" 2>/dev/null || true; }
 trap cleanup EXIT
 # A disorderfs mount that an interrupted run left behind.
-mountpoint -q "$work/second/lumeno" 2>/dev/null && umount "$work/second/lumeno"
+second_src="$work/second/lumeno source"
+mountpoint -q "$second_src" 2>/dev/null && umount "$second_src"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -75,26 +89,34 @@ release_steps() {
 }
 steps="$(declare -f release_steps); release_steps \"\$@\""
 
-# The first build: a clone, as the caller.
+# The first build: a clone, as the caller, in a folder whose name holds a blank.
 start=$(date +%s)
-git clone -q --shared --no-checkout "$root" "$work/first/src"
-git -C "$work/first/src" checkout -q --detach "$commit"
-log "first: building $commit from its clone in $work/first/src (TZ=UTC, umask 022)"
+clone="$work/first/lumeno clone"
+git clone -q --shared --no-checkout "$root" "$clone"
+git -C "$clone" checkout -q --detach "$commit"
+log "first: building $commit from its clone in $clone (TZ=UTC, umask 022)"
 (export TZ=UTC LUMENO_QT_WINDOWS_PREFIX="$qt_prefix" LUMENO_JOBS="$jobs"; umask 022
  unset LUMENO_SIGN_PFX LUMENO_SIGN_PASSWORD_FILE LUMENO_SIGN_GPG_KEY
- bash -c "$steps" release_steps "$work/first/src" "$work/first/src/build" "$work/first/out" \
+ bash -c "$steps" release_steps "$clone" "$clone/build" "$work/first/out" \
      "$commit" "$root" "$build_type") >"$work/first.log" 2>&1 ||
     { tail -n 40 "$work/first.log"; log "FAIL: the first build failed ($work/first.log)"; exit 1; }
 
 # The second build's world. What it cannot vary here is said, not silently left out.
 varied=("source archive" "build path" "Qt for Windows' path" "build jobs" environment HOME
-        USER TZ umask)
+        USER TZ umask "a blank in every folder")
 missing=()
-second_src="$work/second/lumeno"
-mkdir -p "$work/second/archive" "$second_src" "$work/second/home" "$work/second/qt"
+# Every folder the second build is given holds a blank: its source, build folders, HOME,
+# XDG_CACHE_HOME, TMPDIR and release folder, and its copy of Qt for Windows, which lies where
+# tools/windows/build-qt.sh finds it by default under that XDG_CACHE_HOME.
+second_home="$work/second/home folder" second_cache="$work/second/cache folder"
+second_tmp="$work/second/tmp folder" second_out="$work/second/dist folder"
+second_qt=$(env -u LUMENO_QT_WINDOWS_CACHE XDG_CACHE_HOME="$second_cache" \
+    tools/windows/build-qt.sh --print-prefix)
+mkdir -p "$work/second/archive" "$second_src" "$second_home" "$second_tmp" \
+    "$(dirname "$second_qt")"
 git archive "$commit" | tar -x -C "$work/second/archive"
-cp -a "$qt_prefix" "$work/second/qt/"
-second_qt="$work/second/qt/$(basename "$qt_prefix")"
+cp -a "$qt_prefix" "$second_qt"
+[[ -n "$qt_blank" ]] || missing+=("Qt for Windows built at a path with a blank ($qt_prefix)")
 
 locale_env=()
 mkdir -p "$work/locales"
@@ -153,11 +175,11 @@ log "  varied: ${varied[*]}"
 [[ ${#missing[@]} -eq 0 ]] || log "  not varied: ${missing[*]}"
 status=0
 "${wrap[@]}" env -i PATH="/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
-    HOME="$work/second/home" USER=lumeno-second LOGNAME=lumeno-second TZ=Pacific/Kiritimati \
-    "${locale_env[@]}" LUMENO_QT_WINDOWS_PREFIX="$second_qt" \
+    HOME="$second_home" XDG_CACHE_HOME="$second_cache" TMPDIR="$second_tmp" \
+    USER=lumeno-second LOGNAME=lumeno-second TZ=Pacific/Kiritimati "${locale_env[@]}" \
     LUMENO_JOBS=$((jobs + 1)) \
     "${clock[@]}" bash -c "umask 002; $steps" release_steps "$second_src" \
-    "$second_src/build-other" "$work/second/out" "$commit" "$root" "$build_type" \
+    "$second_src/build other" "$second_out" "$commit" "$root" "$build_type" \
     >"$work/second.log" 2>&1 || status=$?
 [[ $status -eq 0 ]] ||
     { tail -n 40 "$work/second.log"; log "FAIL: the second build failed ($work/second.log)"; exit 1; }
@@ -189,7 +211,7 @@ unpack() {
 
 # Every file of either build, by its path in the output folder.
 files() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
-first="$work/first/out" second="$work/second/out"
+first="$work/first/out" second=$second_out
 rc=0
 only=$(LC_ALL=C comm -3 <(files "$first") <(files "$second"))
 if [[ -n "$only" ]]; then

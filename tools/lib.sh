@@ -65,12 +65,16 @@ stop_sim() {
 # (libstdc++, libgcc_s, winpthread), as the compiler itself names them. Wine maps / as drive
 # Z:, so a Linux path becomes a Windows one without asking Wine.
 wine_dll_path() {
-    local cxx=x86_64-w64-mingw32-g++-posix dll dir path="" dirs=("$1/bin")
+    local cxx=x86_64-w64-mingw32-g++-posix dll dir seen path="" dirs=("$1/bin")
     for dll in libstdc++-6.dll libwinpthread-1.dll; do
         # The compiler prints the bare name for a file it does not have.
         dll=$("$cxx" -print-file-name="$dll") && [[ -f "$dll" ]] || continue
         dir=$(realpath "$(dirname "$dll")")
-        [[ " ${dirs[*]} " == *" $dir "* ]] || dirs+=("$dir")
+        # Each folder once, compared whole: Qt's may hold blanks.
+        for seen in "${dirs[@]}"; do
+            [[ "$seen" == "$dir" ]] && continue 2
+        done
+        dirs+=("$dir")
     done
     for dir in "${dirs[@]}"; do
         path+="${path:+;}Z:${dir//\//\\}"

@@ -15,7 +15,8 @@
 # mapped out of the binaries.
 #
 # Environment:
-#   LUMENO_QT_WINDOWS_CACHE  cache folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http)
+#   LUMENO_QT_WINDOWS_CACHE  cache folder (default
+#                            ${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http/Qt for Windows)
 #   LUMENO_QT_BUILD_JOBS     parallel build jobs (default: the number of cores)
 set -euo pipefail
 
@@ -35,7 +36,15 @@ qt_version=${qt_version%%[+~-]*}
 [[ "$qt_version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
     die "cannot read a Qt version from qt6-base-dev $deb_version"
 
-cache=${LUMENO_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http}
+# The default folder's name holds a blank, so that every build made where the user leaves it
+# shows that a blank anywhere in the cache's path is carried through: apt, the scratch source
+# and build folders, the compilers' flags and the install prefix all lie below it.
+cache=${LUMENO_QT_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http/Qt for Windows}
+# Blanks are fine; these few are not: the compilers' flags below carry the cache's path inside
+# double quotes.
+[[ "$cache" != *[\"\$\`\\]* ]] ||
+    die "the cache folder '$cache' holds a character (\" \$ \` or \\) that the compilers'" \
+        "flags cannot carry; choose another with LUMENO_QT_WINDOWS_CACHE"
 # The revision suffix names the way the build is made: a change to the configure options or the
 # flags below gets a new one, so that a cache built the old way is not taken for it.
 name="qt-$qt_version-mingw64-r2"
@@ -104,7 +113,10 @@ SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$src/debian/changelog" -STimestamp)
 [[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || die "no date in $src/debian/changelog"
 export SOURCE_DATE_EPOCH
 fixed_src="/usr/src/qt6-base-$qt_version"
-path_maps="-ffile-prefix-map=$src=$fixed_src -ffile-prefix-map=$scratch/build=$fixed_src/build"
+# CMake hands CMAKE_C(XX)_FLAGS to the shell as one command-line fragment: each option is
+# double-quoted, so that a blank in the cache's path stays inside its option.
+path_maps="\"-ffile-prefix-map=$src=$fixed_src\""
+path_maps+=" \"-ffile-prefix-map=$scratch/build=$fixed_src/build\""
 
 configure_options=(
     -G Ninja
