@@ -95,6 +95,13 @@ if(NOT MSVC)
     cmake_path(SET lumeno_qt_given NORMALIZE "${LUMENO_QT_WINDOWS_PREFIX}")
     string(REGEX REPLACE "(.)/+$" "\\1" lumeno_qt_given "${lumeno_qt_given}")
     set(lumeno_qt_paths "${lumeno_qt_real}" "${lumeno_qt_given}")
+    # The cross toolchain reaches Qt through the link qt-windows in the build folder. GCC
+    # records a system header by the shorter of its path through the link and its resolved
+    # one, so which of the two the debug data hold would depend on the lengths of the build
+    # and Qt folders: the link is mapped as well.
+    if(IS_SYMLINK "${CMAKE_BINARY_DIR}/qt-windows")
+      list(APPEND lumeno_qt_paths "${CMAKE_BINARY_DIR}/qt-windows")
+    endif()
     list(REMOVE_DUPLICATES lumeno_qt_paths)
     foreach(lumeno_qt_path IN LISTS lumeno_qt_paths)
       add_compile_options(
