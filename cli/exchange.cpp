@@ -22,14 +22,18 @@ namespace {
 // a device without end) must not hold the program.
 constexpr std::size_t kMaxPasswordFileBytes = 64 * 1024;
 
+constexpr std::chrono::milliseconds kWaitBeyondTheLimit{1000};
+
 }  // namespace
 
 ExchangeOutcome exchange(std::string_view host, std::string_view port, std::string_view password,
                          std::string_view parameter, std::chrono::milliseconds timeout) {
     const std::string url = net::composeStatusUrl(host, port, password, parameter);
+    // The time limit on the whole (TimeLimit) ends the exchange first: a wait inside outlasts
+    // it, so that running out of time always reads as such.
     net::FetchOptions options;
-    options.readIdleTimeout = timeout;
-    options.sendTimeout = timeout;
+    options.readIdleTimeout = timeout + kWaitBeyondTheLimit;
+    options.sendTimeout = timeout + kWaitBeyondTheLimit;
     net::BodyLines lines;
     net::FetchReport report;
     ExchangeOutcome outcome;

@@ -23,7 +23,7 @@ struct ExchangeOutcome {
 
 // Sends the request the window sends for `parameter` (empty for a plain status request) to
 // host:port with `password`, and reads the answer by the window's rules. Every wait inside is
-// bounded by `timeout`; the caller bounds the whole (TimeLimit).
+// bounded a little beyond `timeout`; the caller bounds the whole by `timeout` (TimeLimit).
 ExchangeOutcome exchange(std::string_view host, std::string_view port, std::string_view password,
                          std::string_view parameter, std::chrono::milliseconds timeout);
 

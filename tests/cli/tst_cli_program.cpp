@@ -8,12 +8,24 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <string>
+#include <vector>
 
 #include "tests/build_settings.h"
 #include "tests/cli/cli_process.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/sim_process.h"
+
+#ifndef Q_OS_WIN
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 using clitest::at;
 using clitest::rowValue;
@@ -30,6 +42,61 @@ std::string statusResponse() {
         "<DI1><Name>Closed limit</Name><State>1</State><Alarm>0</Alarm></DI1></current_state>";
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+#ifndef Q_OS_WIN
+// A loopback listener whose queue of connections is full: it never accepts, its queue holds
+// one connection, and the system drops every further connection request, so that a connect to
+// it waits for the system's retries (seconds, then minutes).
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        // Connections that fill the queue; those beyond it stay pending.
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&address), length);
+            fillers_.push_back(c);
+        }
+    }
+    ~FullListener() {
+        for (const int c : fillers_) ::close(c);
+        ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+    // True when a further connect is still waiting after `ms`: the queue is full.
+    bool refusesNewConnections(int ms) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_);
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const bool pending =
+            ::connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+            errno == EINPROGRESS;
+        pollfd p{c, POLLOUT, 0};
+        const bool waited = pending && ::poll(&p, 1, ms) == 0;
+        ::close(c);
+        return waited;
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+#endif
 
 }  // namespace
 
@@ -50,6 +117,7 @@ private slots:
     void noAnswer();
     void timeLimitCoversTheWholeExchange_data();
     void timeLimitCoversTheWholeExchange();
+    void timeLimitCoversTheConnect();
     void usageAndVersion();
 
 private:
@@ -290,7 +358,8 @@ void TestCliProgram::timeLimitCoversTheWholeExchange() {
                                                       << "1.5"
                                                       << "status");
     QCOMPARE(status.exitCode, 4);
-    QCOMPARE(status.err.count('\n'), 1);
+    QCOMPARE(status.err,
+             QStringLiteral("lumeno-opener: no answer within the time limit of 1500 ms\n"));
     QVERIFY2(status.elapsedMs >= 1500, qPrintable(QString::number(status.elapsedMs)));
     // Margin for a loaded machine's process start and end.
     QVERIFY2(status.elapsedMs < 1500 + 8000, qPrintable(QString::number(status.elapsedMs)));
@@ -299,9 +368,26 @@ void TestCliProgram::timeLimitCoversTheWholeExchange() {
                                                      << "1.5"
                                                      << "check");
     QCOMPARE(check.exitCode, 2);
-    QVERIFY2(check.out.startsWith("LUMENO OPENER CRITICAL - no answer within the time limit") ||
-                 check.out.startsWith("LUMENO OPENER CRITICAL - the controller's answer stopped"),
+    QVERIFY2(check.out.startsWith("LUMENO OPENER CRITICAL - no answer within the time limit"),
              qPrintable(check.out));
+}
+
+// The connect has no limit of its own; the program's limit ends it.
+void TestCliProgram::timeLimitCoversTheConnect() {
+#ifndef Q_OS_WIN
+    const FullListener full;
+    QVERIFY(full.port() != 0);
+    QVERIFY(full.refusesNewConnections(300));
+    const clitest::Run r = run(at(full.port()) << "--timeout"
+                                               << "1.5"
+                                               << "check");
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(
+        r.out.startsWith("LUMENO OPENER CRITICAL - no answer within the time limit of 1500 ms"),
+        qPrintable(r.out));
+    QVERIFY2(r.elapsedMs >= 1500 && r.elapsedMs < 1500 + 8000,
+             qPrintable(QString::number(r.elapsedMs)));
+#endif
 }
 
 void TestCliProgram::usageAndVersion() {

@@ -141,4 +141,4 @@ fi
 grep -q '"Lumeno Opener HTTP"' "$work/windows.txt" ||
     { cat "$work/windows.txt" >&2; fail "no window \"Lumeno Opener HTTP\" on the display"; }
 [[ -s "$work/screen.png" ]] || fail "no screenshot"
-log "the simulator answered --help; the program ran ${seconds} s from the unpacked folder and showed its window: $work/screen.png"
+log "the simulator answered --help, lumeno-opener.exe told its version; the program ran ${seconds} s from the unpacked folder and showed its window: $work/screen.png"
