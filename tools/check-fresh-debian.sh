@@ -89,7 +89,8 @@ git clone -q --no-checkout "$root" "$system$clone"
 git -C "$system$clone" checkout -q --detach "$commit"
 
 # in_chroot ROOT CMD [ARGS...]: runs CMD inside ROOT as root, with a /proc, /sys, /dev and /tmp
-# of its own and a clean environment, in a PID namespace: whatever it starts ends with it.
+# of its own and a clean environment but for LUMENO_JOBS, in a PID namespace: whatever it
+# starts ends with it.
 in_chroot() {
     local root=$1
     shift
@@ -102,6 +103,7 @@ in_chroot() {
         mount --rbind /dev "$root/dev"
         mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
         exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+            ${LUMENO_JOBS:+LUMENO_JOBS="$LUMENO_JOBS"} \
             PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' \
         in_chroot "$root" "$@"
 }

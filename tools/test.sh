@@ -4,17 +4,18 @@
 # and UBSan built by clang, the fuzz targets, the tests that meet the factory password built
 # with another one, the Windows build's suite under Wine (tools/test-windows.sh), two builds of
 # the packages compared byte for byte (tools/check-reproducible.sh), and beside them all a
-# newcomer's run on a Debian 12 made afresh, with piuparts (tools/check-fresh-debian.sh). Each
-# part builds and tests on its own: a failing part does not stop the next one. A summary at the
-# end names the failed parts; the exit status is non-zero when any failed. On a fresh Debian 12
-# machine it first installs what is missing.
+# newcomer's run on a Debian 12 and on a Debian 13 made afresh, with piuparts
+# (tools/check-fresh-debian.sh). Each part builds and tests on its own: a failing part does not
+# stop the next one. A summary at the end names the failed parts; the exit status is non-zero
+# when any failed. On a fresh Debian 12 or 13 machine it first installs what is missing (the
+# Windows and release parts need Debian 12, where the Windows build's bytes are pinned).
 # Every part that runs tests runs them through in_loopback (tools/lib.sh): in a network namespace
 # that holds only loopback, so that no test can reach another address. Where the machine allows
 # no namespace they run in its own network, with a note; with CI=true (.ci/run) they do not run.
 #
 #   tools/test.sh              every part
 #   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, password, windows,
-#                              reproducible, fresh)
+#                              reproducible, fresh, fresh13)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -143,8 +144,10 @@ trap stop_beside INT TERM
 
 # The parts, in this order. Add a part with one line here.
 # A newcomer's run on a Debian 12 made afresh, and piuparts on the package built there: mostly
-# waiting on the archive and dpkg, so it runs beside the others.
+# waiting on the archive and dpkg, so it runs beside the others. The same on a Debian 13 made
+# afresh (format, gcc, asan), and piuparts there on the Debian 12 package.
 beside fresh tools/check-fresh-debian.sh
+beside fresh13 tools/check-fresh-debian.sh --release 13
 part format tools/check-format.sh
 part gcc gcc_suite
 part asan asan_suite
