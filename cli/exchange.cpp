@@ -124,7 +124,7 @@ PasswordSource readPassword(const std::optional<std::string>& file, std::string_
     if (!text.empty() && text.back() == '\r') text.pop_back();
     source.password = std::move(text);
 #ifndef _WIN32
-    struct stat info {};
+    struct stat info = {};
     if (::stat(file->c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
         source.warning =
             "the password file " + *file + " is readable by others than its owner (chmod 600 it)";

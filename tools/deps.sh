@@ -37,9 +37,10 @@ test=(xvfb xauth iproute2 util-linux git
       openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0
       python3 python3-jsonschema gnupg disorderfs locales qt6ct stress-ng
       gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev nagios4-core prometheus)
-# Google Benchmark and libcurl to build the benchmarks (the test command builds them), and to run
-# them the static web server nginx that the exchange is compared against.
-bench=(libbenchmark-dev libcurl4-openssl-dev)
+# Google Benchmark and libcurl to build the benchmarks (the test command builds them), and curl,
+# whose run one benchmark compares lumeno-opener's with; to run them the static web server nginx
+# that the exchange is compared against.
+bench=(libbenchmark-dev libcurl4-openssl-dev curl)
 bench_run=(nginx-light)
 # The mingw-w64 compilers (posix threads), Wine to run the Windows build, Xvfb for its windows,
 # dpkg-dev for apt-get source (tools/windows/build-qt.sh builds Qt for Windows from it), and

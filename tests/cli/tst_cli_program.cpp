@@ -301,8 +301,8 @@ void TestCliProgram::passwordFromAFile() {
                  open.err.count('\n') == 1,
              qPrintable(open.err));
 #endif
-    const clitest::Run missing = run(at(port_) << "--password-file" << path + "-missing"
-                                               << "status");
+    const QString missingPath = path + "-missing";
+    const clitest::Run missing = run(at(port_) << "--password-file" << missingPath << "status");
     QCOMPARE(missing.exitCode, 2);
     QCOMPARE(missing.err.count('\n'), 1);
 }
