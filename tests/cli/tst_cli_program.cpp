@@ -168,6 +168,21 @@ void TestCliProgram::commandsTakeEffect() {
     // The whole stroke, so that closing has the whole way to go.
     QVERIFY(QTest::qWaitFor(
         [this] { return rowValue(run(at(port_) << "status").out, kState) == "Open"; }, 60000));
+    // Open since its last opened time, which the controller writes in its local time (to the
+    // second): within a second or two it has been open for more than 0 s, far less than 3600.
+    const QStringList openCheck{"check", "--warn-alarms", "none", "--warn-open",
+                                "0",     "--crit-open",   "3600"};
+    clitest::Run open;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            open = run(at(port_) + openCheck);
+            return open.exitCode != 0;
+        },
+        10000));
+    QCOMPARE(open.exitCode, 1);
+    QVERIFY2(open.out.contains(", open for ") && open.out.contains(" s (warning 0) | ") &&
+                 open.out.contains(" open_for="),
+             qPrintable(open.out));
     step({"close"}, kState, "Closing");
     step({"stop"}, kState, "Stopped");
     step({"relay", "1", "on"}, "Relay 1, state", "on");
