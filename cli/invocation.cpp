@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "net/http_request.h"
+#include "net/status_url.h"
 #include "net/url_split.h"
 
 namespace cli {
@@ -80,6 +82,14 @@ double openSeconds(std::string_view option, std::string_view text) {
     return *s;
 }
 
+// Whether the window's request can be made for this address and port: the device link's own
+// rules decide, so that an address the program refuses is one the window cannot use either.
+bool sendable(std::string_view host, std::string_view port) {
+    const std::optional<net::UrlParts> parts =
+        net::splitUrl(net::composeStatusUrl(host, port, "", ""));
+    return parts && net::composeRequest(*parts).has_value();
+}
+
 class Parser {
 public:
     Parser(std::span<const std::string_view> args, std::string_view defaultHost) : args_(args) {
@@ -99,6 +109,9 @@ public:
             }
         }
         command(words);
+        if (!sendable(invocation_.host, invocation_.port))
+            throw Refusal{"--host \"" + invocation_.host +
+                          "\" cannot stand in a request (a blank, a control byte, an unclosed [)"};
         if (checkOptionSeen_ && invocation_.command != Command::Check)
             throw Refusal{"the thresholds are options of the check command"};
         return std::move(invocation_);
@@ -264,7 +277,10 @@ ParsedArguments parseArguments(std::span<const std::string_view> args,
     try {
         parsed.invocation = Parser(args, defaultHost).run();
     } catch (const Refusal& refusal) {
+        // The refusal quotes what was given; it stays one line whatever that holds.
         parsed.error = refusal.why;
+        for (char& c : parsed.error)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     }
     return parsed;
 }
