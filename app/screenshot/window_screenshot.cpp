@@ -20,6 +20,7 @@
 // it at twice the window's size in pixels. Exit status 2 for wrong usage.
 #include <QApplication>
 #include <QFile>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QList>
@@ -146,14 +147,15 @@ bool press(TForm1& w, const QString& name) {
 
 // What differs from one take to the next: the value labels whose text changes with the clock
 // (the opener's movement time, its last opening and closing, the analog and temperature
-// readings) and the port box, which holds the port the simulator picked. A comparison leaves
-// them out.
-QList<QRect> changingWithTime(const TForm1& w) {
+// readings) and the port box, which holds the port the simulator picked; against the live
+// simulator also the readings' alarms, which turn on and off as the readings cross their
+// limits. A comparison leaves them out.
+QList<QRect> changingWithTime(const TForm1& w, bool live) {
+    QList<const QWidget*> changing{w.mainTime, w.lastOpened, w.lastClosed,
+                                   w.aiValue,  w.tiValue,    w.portTextBox};
+    if (live) changing << w.aiAlarm << w.tiAlarm;
     QList<QRect> areas;
-    for (const QWidget* c : std::initializer_list<const QWidget*>{
-             w.mainTime, w.lastOpened, w.lastClosed, w.aiValue, w.tiValue, w.portTextBox}) {
-        areas << QRect(c->mapTo(&w, QPoint(0, 0)), c->size());
-    }
+    for (const QWidget* c : changing) areas << QRect(c->mapTo(&w, QPoint(0, 0)), c->size());
     return areas;
 }
 
@@ -168,9 +170,11 @@ bool differs(QRgb a, QRgb b) {
 
 // Whether the window looks as in `picture`: the same size, and in each control's rectangle
 // (and in the whole window) at most 2 % of the pixels differ (differs above), leaving out the
-// values that change with the clock. A changed caption, value, state, outline or place of a
-// control differs in far more of its rectangle. `why` names the first that differs.
-bool sameAsPicture(const TForm1& w, const QImage& shot, const QImage& picture, QString* why) {
+// values that change with the clock; a group frame may lie one pixel over (see matches). A changed
+// caption, value, state, outline or place of a control differs in far more of its rectangle. `why`
+// names the first that differs.
+bool sameAsPicture(const TForm1& w, bool live, const QImage& shot, const QImage& picture,
+                   QString* why) {
     if (shot.size() != picture.size()) {
         *why = QStringLiteral("the picture is %1 x %2 pixels, the window %3 x %4")
                    .arg(picture.width())
@@ -186,7 +190,32 @@ bool sameAsPicture(const TForm1& w, const QImage& shot, const QImage& picture, Q
             QPoint(qCeil((r.right() + 1) * ratio) - 1, qCeil((r.bottom() + 1) * ratio) - 1));
     };
     QList<QRect> leftOut;
-    for (const QRect& r : changingWithTime(w)) leftOut << inPixels(r);
+    for (const QRect& r : changingWithTime(w, live)) leftOut << inPixels(r);
+    // The controls' own rectangles are compared pixel for pixel. Outside them, where the
+    // style draws the group frames, a pixel may also match the picture at one of the eight
+    // places next to it: Qt 6.8's Fusion draws a group's frame one pixel off where 6.4's does.
+    QList<QRect> controls;
+    for (const QWidget* c : w.findChildren<QWidget*>()) {
+        if (c->isVisible() && !qobject_cast<const QGroupBox*>(c)) {
+            controls << inPixels(QRect(c->mapTo(&w, QPoint(0, 0)), c->size()));
+        }
+    }
+    const auto matches = [&](const QPoint& p) {
+        if (!differs(shot.pixel(p), picture.pixel(p))) return true;
+        if (std::any_of(controls.cbegin(), controls.cend(),
+                        [&p](const QRect& r) { return r.contains(p); })) {
+            return false;
+        }
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const QPoint q = p + QPoint(dx, dy);
+                if (picture.rect().contains(q) && !differs(shot.pixel(p), picture.pixel(q))) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
     const auto share = [&](const QRect& area) {
         int counted = 0;
         int different = 0;
@@ -198,7 +227,7 @@ bool sameAsPicture(const TForm1& w, const QImage& shot, const QImage& picture, Q
                     continue;
                 }
                 ++counted;
-                if (differs(shot.pixel(p), picture.pixel(p))) ++different;
+                if (!matches(p)) ++different;
             }
         }
         return counted == 0 ? 0.0 : double(different) / counted;
@@ -241,7 +270,7 @@ int finish(TForm1& window, const Options& o) {
         return 1;
     }
     QString why;
-    if (sameAsPicture(window, shot, picture, &why)) return 0;
+    if (sameAsPicture(window, o.port.has_value(), shot, picture, &why)) return 0;
     QString taken = o.output;
     if (taken.endsWith(QLatin1String(".png"))) taken.chop(4);
     taken += QStringLiteral(".taken.png");
