@@ -12,11 +12,24 @@ source "$(dirname "$0")/../../tools/lib.sh"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-rm -rf "$work" && mkdir -p "$work/spool/checkresults"
+rm -rf "$work" && mkdir -p "$work"
+# As root the core drops to the nagios user, which must reach its files and the program it
+# runs: a checkout in a folder that only its owner may enter (root's home) is out of its reach,
+# so they go into a folder of their own under /tmp, with a copy of the program, removed at the
+# end.
+own_work=""
+if [[ $(id -u) -eq 0 ]]; then
+    own_work=$(mktemp -d /tmp/lumeno-nagios.XXXXXX)
+    work=$own_work
+    cp "$opener" "$work/lumeno-opener"
+    opener=$work/lumeno-opener
+fi
+mkdir -p "$work/spool/checkresults"
 nagios_pid=""
 cleanup() {
     [[ -z "$nagios_pid" ]] || { kill "$nagios_pid" 2>/dev/null || true; wait "$nagios_pid" 2>/dev/null || true; }
     stop_sim
+    [[ -z "$own_work" ]] || rm -rf "$own_work"
 }
 trap cleanup EXIT
 
