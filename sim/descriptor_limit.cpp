@@ -36,6 +36,16 @@ std::uint64_t softDescriptorLimit() {
 #endif
 }
 
+std::uint64_t hardDescriptorLimit() {
+#ifdef _WIN32
+    return 0;
+#else
+    rlimit limits{};
+    if (::getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_max == RLIM_INFINITY) return 0;
+    return std::uint64_t(limits.rlim_max);
+#endif
+}
+
 DescriptorFit fitPlacesToDescriptors(std::size_t wanted, std::size_t besides) {
 #ifdef _WIN32
     // Sockets are handles there, with no per-process limit to fit.

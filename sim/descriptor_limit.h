@@ -34,6 +34,9 @@ DescriptorFit fitPlacesToDescriptors(std::size_t wanted, std::size_t besides);
 // The soft limit as it is now, without changing it; 0 where the system sets none.
 std::uint64_t softDescriptorLimit();
 
+// The hard limit, above which the soft limit cannot be raised; 0 where the system sets none.
+std::uint64_t hardDescriptorLimit();
+
 // The descriptors the process has open now (0 where that cannot be told): what it holds
 // besides its places, when asked before any connection is accepted.
 std::size_t openDescriptors();

@@ -3,6 +3,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -118,6 +119,18 @@ private:
 };
 #endif
 
+// The program's limits: an event loop a core where the system allows it, and the descriptors
+// too: each further loop holds a listening socket, so under a hard limit too low for every
+// place there is one loop, and every descriptor left goes to the places.
+controller_sim::ServerLimits programLimits() {
+    controller_sim::ServerLimits limits;
+    limits.loops = controller_sim::defaultLoops();
+    const std::uint64_t hard = controller_sim::hardDescriptorLimit();
+    if (hard != 0 && hard < 2 * controller_sim::descriptorsFor(limits.maxConnections, 0))
+        limits.loops = 1;
+    return limits;
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const controller_sim::OptionsResult parsed = controller_sim::parseOptions(args);
@@ -140,7 +153,7 @@ int run(int argc, char** argv) {
 
     asio::io_context io;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.listen), options.port);
-    const controller_sim::ServerLimits limits;
+    const controller_sim::ServerLimits limits = programLimits();
     std::error_code error;
     controller_sim::SimServer server(io, endpoint, service, logRequest, limits, error);
     if (error) {
@@ -197,6 +210,10 @@ int run(int argc, char** argv) {
         status = 1;
     } catch (...) {
         std::fprintf(stderr, "lumeno-controller-sim: stopped by an unknown error\n");
+        status = 1;
+    }
+    if (const std::string failure = server.failure(); !failure.empty() && status == 0) {
+        std::fprintf(stderr, "lumeno-controller-sim: stopped by an error: %s\n", failure.c_str());
         status = 1;
     }
 #ifdef _WIN32

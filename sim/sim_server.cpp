@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 #if defined(__linux__)
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #endif
 #include <utility>
@@ -36,6 +42,9 @@ constexpr std::chrono::milliseconds kAcceptRetry{250};
 constexpr std::chrono::milliseconds kStopGrace{1000};
 // Connections read once more before one of them gives up its place for want of bytes.
 constexpr int kLastLooks = 8;
+// A loop holds at least this many places; when the descriptors leave fewer for each, one loop
+// takes them all.
+constexpr std::size_t kPlacesPerLoop = 16;
 // Reads a connection makes on one turn before it lets the others have theirs.
 constexpr int kReadsPerTurn = 8;
 // A client that sends its head in many small pieces (fewer bytes than this, more often than
@@ -70,41 +79,99 @@ ServerLimits withAPlace(ServerLimits limits) {
 
 namespace detail {
 
-// What the server and its connections share. Every handler holds it, so that a handler that
-// runs after the server object has gone still finds it. One thread uses it: the one that runs
-// the io_context.
-struct ServerState : std::enable_shared_from_this<ServerState> {
-    ServerState(asio::io_context& io, ControllerService& s, LogSink sink, ServerLimits l)
-        : service(s),
-          log(std::move(sink)),
-          limits(withAPlace(l)),
-          places(limits.maxConnections),
-          loadLog(log),
-          acceptor(io),
-          retryTimer(io),
-          summaryTimer(io) {}
+struct ServerState;
 
-    std::size_t open() const { return lingering.size() + reading.size() + answering.size(); }
+// What every event loop of the server shares: the device behind the service, the log, the
+// places in all. Each loop runs its handlers one at a time, but loops run on threads of their
+// own, so what they share is taken under `mutex`.
+struct ServerShared : std::enable_shared_from_this<ServerShared> {
+    ServerShared(ControllerService& s, LogSink sink, ServerLimits l)
+        : service(s), log(std::move(sink)), limits(withAPlace(l)), loadLog(log) {
+        places = limits.maxConnections;
+    }
 
+    Exchange answer(const HttpRequest& request) {
+        std::lock_guard lock(mutex);
+        return service.answer(request);
+    }
+    Exchange reject(int status, std::string_view reason) {
+        std::lock_guard lock(mutex);
+        return service.reject(status, reason);
+    }
     // One connection given up on: its line now, or counted into the next summary.
     void giveUp(const GiveUpReason& reason, std::string_view peer) {
-        armSummary(loadLog.note(SteadyClock::now(), reason, peer));
+        std::unique_lock lock(mutex);
+        if (logClosed) return;
+        armSummary(loadLog.note(SteadyClock::now(), reason, peer), lock);
     }
-
     // One request answered or refused: its line now, or counted into the next summary.
-    void answered(std::string_view address, const Exchange& exchange, const std::string& line) {
-        armSummary(loadLog.noteRequest(SteadyClock::now(), address, exchange.outcome, line));
+    void answered(std::string_view address, std::string_view outcome, const std::string& line) {
+        std::unique_lock lock(mutex);
+        if (logClosed) return;
+        armSummary(loadLog.noteRequest(SteadyClock::now(), address, outcome, line), lock);
+    }
+    void writeLine(const std::string& line) {
+        std::lock_guard lock(mutex);
+        if (!logClosed) log(line);
+    }
+    // Arms the summary timer, on the first loop, when a count is due and none is armed.
+    void armSummary(std::optional<SteadyClock::time_point> due, std::unique_lock<std::mutex>& lock);
+    void onSummaryDue();
+    // Ends the log: the counts still held are written, and nothing after.
+    void closeLog() {
+        std::lock_guard lock(mutex);
+        if (logClosed) return;
+        loadLog.flushAll();
+        logClosed = true;
     }
 
-    void armSummary(std::optional<SteadyClock::time_point> due) {
-        if (!due || summaryArmed || stopped) return;
-        summaryArmed = true;
-        summaryTimer.expires_at(*due);
-        summaryTimer.async_wait([self = shared_from_this()](const std::error_code& ec) {
-            self->summaryArmed = false;
-            if (ec || self->stopped) return;  // cancelled: the server has stopped
-            self->armSummary(self->loadLog.flushDue(SteadyClock::now()));
-        });
+    // A loop's share of the places: at least one.
+    std::size_t placesOf(std::size_t loop) const {
+        const std::size_t all = places;
+        const std::size_t active = activeLoops;
+        if (loop >= active) return 1;
+        return std::max<std::size_t>(1, all / active + (loop < all % active ? 1 : 0));
+    }
+    void followDescriptorLimit();
+
+    ControllerService& service;
+    LogSink log;
+    const ServerLimits limits;
+    std::mutex mutex;  // guards what follows up to `loops`, and the service
+    LoadLog loadLog;
+    bool summaryArmed = false;
+    bool logClosed = false;
+    std::size_t descriptorsBesides = 0;  // set once the places follow the descriptor limit
+    bool followingDescriptors = false;
+    // The places held in all: the limit, or fewer when the process's descriptors do not allow
+    // it; and the loops that accept, the first `activeLoops` of `loops`.
+    std::atomic<std::size_t> places{1};
+    std::atomic<std::size_t> activeLoops{1};
+    std::atomic<bool> stopping{false};
+    std::vector<std::shared_ptr<ServerState>> loops;   // set when the server starts
+    std::unique_ptr<asio::steady_timer> summaryTimer;  // on the first loop's executor
+    std::string failure;                               // an error that ended a loop's thread
+};
+
+// One event loop of the server: its listening socket and the connections it accepted. Every
+// handler holds it, so that a handler that runs after the server object has gone still finds
+// it. Its handlers run one at a time: on the io_context's one thread, or on a strand of their
+// own where several threads run it.
+struct ServerState : std::enable_shared_from_this<ServerState> {
+    ServerState(std::shared_ptr<ServerShared> s, asio::any_io_executor ex, std::size_t i)
+        : shared(std::move(s)),
+          limits(shared->limits),
+          index(i),
+          executor(ex),
+          acceptor(ex),
+          retryTimer(ex) {}
+
+    std::size_t open() const { return lingering.size() + reading.size() + answering.size(); }
+    std::size_t places() const { return shared->placesOf(index); }
+
+    void giveUp(const GiveUpReason& reason, std::string_view peer) { shared->giveUp(reason, peer); }
+    void answered(std::string_view address, const Exchange& exchange, const std::string& line) {
+        shared->answered(address, exchange.outcome, line);
     }
 
     // What freePlace could do: free a place, not yet (every connection it could close is
@@ -116,45 +183,43 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     void makeRoomThenAccept();
     void waitForRoom(SteadyClock::time_point until);
     void onAcceptFailed(const std::error_code& ec);
-    void followDescriptorLimit();
     // Frees one place by the rule of sim_server.h, or tells when it can (`graceEnd`).
     Room freePlace(const std::string& when, SteadyClock::time_point& graceEnd);
     void placeChanged();
+    // Stops accepting and leaves its connections to end by their own bounds.
+    void retire();
     void stop();
 
     std::string whenAllTaken() const {
-        if (places == 1) return "when the one place was taken";
-        return "when all " + counted(places, "place") + " were taken";
+        const std::size_t all = shared->places;
+        if (all == 1) return "when the one place was taken";
+        return "when all " + counted(all, "place") + " were taken";
     }
 
-    ControllerService& service;
-    LogSink log;
-    ServerLimits limits;
-    // The places held: the limit, or fewer when the process's descriptors do not allow it.
-    std::size_t places;
-    std::size_t descriptorsBesides = 0;  // set once the places follow the descriptor limit
-    bool followingDescriptors = false;
-    LoadLog loadLog;
+    std::shared_ptr<ServerShared> shared;
+    const ServerLimits& limits;
+    std::size_t index;  // among the server's loops
+    asio::any_io_executor executor;
     tcp::acceptor acceptor;
     asio::steady_timer retryTimer;
-    asio::steady_timer summaryTimer;
-    bool summaryArmed = false;
     bool acceptWaiting = false;  // the next accept waits for a place
     unsigned waitTurn = 0;       // tells a stale wake-up from the one awaited
     bool stopped = false;
+    bool retired = false;
     // Every connection that holds a place, in the order they give it up within each queue:
     // answered and waiting for the close, by answer; reading, by the last time heard from;
     // with an answer being sent, by answer.
     Queue lingering;
     Queue reading;
     Queue answering;
-    // What connections read into: one thread runs them all, and each takes what it reads
-    // before the next read.
+    // What this loop's connections read into: they run one at a time, and each takes what it
+    // reads before the next read.
     std::array<char, 4096> readBuffer{};
 };
 
 }  // namespace detail
 
+using detail::ServerShared;
 using detail::ServerState;
 
 namespace {
@@ -342,7 +407,7 @@ private:
             if (reader_.received() == 0) {
                 finish();
             } else {
-                send(state_->service.reject(400, "request cut short"));
+                send(state_->shared->reject(400, "request cut short"));
             }
             return false;
         }
@@ -354,10 +419,10 @@ private:
             case ParseStatus::NeedMore:
                 return true;
             case ParseStatus::Complete:
-                send(state_->service.answer(parsed.request));
+                send(state_->shared->answer(parsed.request));
                 return false;
             case ParseStatus::Bad:
-                send(state_->service.reject(parsed.errorStatus, parsed.reason));
+                send(state_->shared->reject(parsed.errorStatus, parsed.reason));
                 return false;
         }
         return false;
@@ -507,7 +572,7 @@ void ServerState::onAccepted(const std::error_code& ec, tcp::socket socket) {
         onAcceptFailed(ec);
         return;
     }
-    if (followingDescriptors && places < limits.maxConnections) followDescriptorLimit();
+    if (shared->places < limits.maxConnections) shared->followDescriptorLimit();
     std::error_code peerError;
     const auto peer = socket.remote_endpoint(peerError);
     std::string peerText = peerError ? std::string("?") : endpointText(peer);
@@ -521,11 +586,11 @@ void ServerState::onAccepted(const std::error_code& ec, tcp::socket socket) {
 }
 
 void ServerState::makeRoomThenAccept() {
-    if (stopped) return;
-    if (open() > places) {
+    if (stopped || retired) return;
+    if (open() > places()) {
         const std::string when = whenAllTaken();
         SteadyClock::time_point graceEnd;
-        while (open() > places) {
+        while (open() > places()) {
             const Room room = freePlace(when, graceEnd);
             if (room == Room::Freed) continue;
             if (room == Room::NotYet) {
@@ -550,7 +615,7 @@ void ServerState::waitForRoom(SteadyClock::time_point until) {
 }
 
 void ServerState::onAcceptFailed(const std::error_code& ec) {
-    if (ec == asio::error::operation_aborted) return;  // the acceptor has been closed
+    if (ec == asio::error::operation_aborted || retired) return;  // the acceptor was closed
     giveUp({"could not accept", ec.message()}, {});
     if (ec == asio::error::connection_aborted) {
         accept();  // the client went before its turn: the next one's
@@ -559,7 +624,7 @@ void ServerState::onAcceptFailed(const std::error_code& ec) {
     if (outOfDescriptors(ec)) {
         // The process's own limit may have changed: the places follow it. A full system
         // table passes, and lowers nothing.
-        if (followingDescriptors && ec == asio::error::no_descriptors) followDescriptorLimit();
+        if (ec == asio::error::no_descriptors) shared->followDescriptorLimit();
         SteadyClock::time_point graceEnd;
         switch (freePlace("when no descriptor was left for a new connection", graceEnd)) {
             case Room::Freed:
@@ -578,7 +643,7 @@ void ServerState::onAcceptFailed(const std::error_code& ec) {
 }
 
 void ServerState::placeChanged() {
-    if (!acceptWaiting || stopped) return;
+    if (!acceptWaiting || stopped || retired) return;
     acceptWaiting = false;
     const unsigned turn = ++waitTurn;
     retryTimer.cancel();
@@ -587,13 +652,56 @@ void ServerState::placeChanged() {
     });
 }
 
-void ServerState::followDescriptorLimit() {
+// Follows the process's limit of open descriptors. When it leaves fewer than a few places for
+// each loop, the loops past the first stop accepting: each gives back its listening socket,
+// and the first loop takes every place.
+void ServerShared::followDescriptorLimit() {
+    std::unique_lock lock(mutex);
+    if (!followingDescriptors || stopping) return;
     const std::uint64_t limit = softDescriptorLimit();
     if (limit == 0) return;
-    const std::size_t fit = placesWithin(limit, limits.maxConnections, descriptorsBesides);
+    std::size_t fit = placesWithin(limit, limits.maxConnections, descriptorsBesides);
+    const std::size_t active = activeLoops;
+    if (active > 1 && fit < active * kPlacesPerLoop) {
+        descriptorsBesides -= std::min(descriptorsBesides, active - 1);
+        activeLoops = 1;
+        for (std::size_t i = 1; i < active; ++i)
+            asio::post(loops[i]->executor, [loop = loops[i]] { loop->retire(); });
+        fit = placesWithin(limit, limits.maxConnections, descriptorsBesides);
+    }
     if (fit == places) return;
     places = fit;
-    log(placesLine(places, limits.maxConnections, limit));
+    if (!logClosed) log(placesLine(fit, limits.maxConnections, limit));
+}
+
+void ServerShared::armSummary(std::optional<SteadyClock::time_point> due,
+                              std::unique_lock<std::mutex>& lock) {
+    if (!due || summaryArmed || logClosed || !summaryTimer) return;
+    summaryArmed = true;
+    lock.unlock();
+    asio::post(summaryTimer->get_executor(), [self = shared_from_this(), at = *due] {
+        if (self->stopping) return;
+        self->summaryTimer->expires_at(at);
+        self->summaryTimer->async_wait([self](const std::error_code& ec) {
+            if (!ec) self->onSummaryDue();
+        });
+    });
+}
+
+void ServerShared::onSummaryDue() {
+    std::unique_lock lock(mutex);
+    summaryArmed = false;
+    if (logClosed || stopping) return;
+    armSummary(loadLog.flushDue(SteadyClock::now()), lock);
+}
+
+void ServerState::retire() {
+    if (stopped || retired) return;
+    retired = true;
+    acceptWaiting = false;
+    std::error_code ignored;
+    acceptor.close(ignored);
+    retryTimer.cancel();
 }
 
 ServerState::Room ServerState::freePlace(const std::string& when,
@@ -638,13 +746,12 @@ void ServerState::stop() {
     std::error_code ignored;
     acceptor.close(ignored);
     retryTimer.cancel();
-    summaryTimer.cancel();
+    if (index == 0 && shared->summaryTimer) shared->summaryTimer->cancel();
     for (Queue* queue : {&lingering, &reading}) {
         while (Connection* c = front(*queue)) c->stop();
     }
     // Answers being sent keep their place until they are out or their time is up.
     for (auto it = answering.begin(); it != answering.end();) (*it++)->stop();
-    loadLog.flushAll();
 }
 
 std::string endpointText(const tcp::endpoint& endpoint) {
@@ -657,55 +764,170 @@ std::string endpointText(const tcp::endpoint& endpoint) {
     return text.append(":").append(std::to_string(endpoint.port()));
 }
 
-SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
-                     ControllerService& service, LogSink log, ServerLimits limits,
-                     std::error_code& error)
-    : state_(std::make_shared<ServerState>(
-          io, service, log ? std::move(log) : [](const std::string&) {}, limits)) {
-    tcp::acceptor& acceptor = state_->acceptor;
-    error.clear();
+namespace {
+
+// Opens, binds and makes a listening socket of `acceptor`. The server closes its connections
+// first and keeps their TIME_WAIT. On Unix, reusing the address lets it start again on the
+// same port at once, and a port that another socket listens on is still refused. On Windows
+// the same option would let it take a port in use, so there the bind is exclusive instead
+// (Windows lets a listener bind over its own connections' TIME_WAIT anyway). `sharePort`: the
+// loops of one server each listen on the port (Linux's SO_REUSEPORT), and the system spreads
+// the connections among them.
+void listenOn(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool sharePort,
+              std::error_code& error) {
     acceptor.open(endpoint.protocol(), error);
-    // The server closes its connections first and keeps their TIME_WAIT. On Unix, reusing
-    // the address lets it start again on the same port at once, and a port that another
-    // socket listens on is still refused. On Windows the same option would let it take a port
-    // in use, so there the bind is exclusive instead (Windows lets a listener bind over its
-    // own connections' TIME_WAIT anyway).
 #ifdef _WIN32
+    (void)sharePort;
     using ExclusiveAddress = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
     if (!error) acceptor.set_option(ExclusiveAddress(true), error);
 #else
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#if defined(__linux__) && defined(SO_REUSEPORT)
+    using SharedPort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    if (!error && sharePort) acceptor.set_option(SharedPort(true), error);
+#else
+    (void)sharePort;
+#endif
 #endif
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
         std::error_code ignored;
         acceptor.close(ignored);
-        state_->stopped = true;
-        return;
     }
-    state_->accept();
 }
 
-SimServer::~SimServer() { state_->stop(); }
+// Whether another socket listens on `endpoint` already: a socket that shares its port would
+// otherwise join that one's group, where it belongs to the same user.
+std::error_code portTaken(asio::io_context& io, const tcp::endpoint& endpoint) {
+    std::error_code error;
+    if (endpoint.port() == 0) return error;
+    tcp::acceptor probe(io);
+    listenOn(probe, endpoint, false, error);
+    return error;
+}
+
+}  // namespace
+
+std::size_t defaultLoops() {
+#if defined(__linux__) && defined(SO_REUSEPORT)
+    // The cores this process may run on (taskset), else all the machine has.
+    std::size_t cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = CPU_COUNT(&allowed);
+    return std::clamp<std::size_t>(cores, 1, kMaxLoops);
+#else
+    return 1;
+#endif
+}
+
+SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
+                     ControllerService& service, LogSink log, ServerLimits limits,
+                     std::error_code& error)
+    : shared_(std::make_shared<ServerShared>(
+          service, log ? std::move(log) : [](const std::string&) {}, limits)) {
+    error.clear();
+    std::size_t loops = std::clamp<std::size_t>(shared_->limits.loops, 1, kMaxLoops);
+#if !(defined(__linux__) && defined(SO_REUSEPORT))
+    loops = 1;
+#endif
+    if (loops > 1) error = portTaken(io, endpoint);
+    if (error) return;
+    const auto executorFor = [&]() -> asio::any_io_executor {
+        if (loops == 1) return io.get_executor();
+        return asio::make_strand(io);
+    };
+    auto first = std::make_shared<ServerState>(shared_, executorFor(), 0);
+    listenOn(first->acceptor, endpoint, loops > 1, error);
+    if (error) return;
+    shared_->loops.push_back(first);
+    // The others listen on the port the first was given.
+    const tcp::endpoint bound = first->acceptor.local_endpoint(error);
+    if (error) return;
+    for (std::size_t i = 1; i < loops; ++i) {
+        auto loop = std::make_shared<ServerState>(shared_, executorFor(), i);
+        std::error_code loopError;
+        listenOn(loop->acceptor, bound, true, loopError);
+        if (loopError) break;  // fewer loops, then
+        shared_->loops.push_back(loop);
+    }
+    shared_->activeLoops = shared_->loops.size();
+    shared_->summaryTimer = std::make_unique<asio::steady_timer>(first->executor);
+    for (const auto& loop : shared_->loops) asio::post(loop->executor, [loop] { loop->accept(); });
+    // The first loop runs on the caller's threads; the others on threads of their own. An
+    // error that escapes a handler on one of those ends the io_context; failure() tells it.
+    for (std::size_t i = 1; i < shared_->loops.size(); ++i) {
+        threads_.emplace_back([&io, shared = shared_] {
+            try {
+                io.run();
+            } catch (const std::exception& e) {
+                std::lock_guard lock(shared->mutex);
+                if (shared->failure.empty()) shared->failure = e.what();
+                io.stop();
+            } catch (...) {
+                std::lock_guard lock(shared->mutex);
+                if (shared->failure.empty()) shared->failure = "an unknown error";
+                io.stop();
+            }
+        });
+    }
+}
+
+SimServer::~SimServer() {
+    stop();
+    for (std::thread& t : threads_) t.join();
+    // The loops hold what they share; handlers still to run hold their loop.
+    std::lock_guard lock(shared_->mutex);
+    shared_->loops.clear();
+}
 
 tcp::endpoint SimServer::localEndpoint() const {
     std::error_code ignored;
-    return state_->acceptor.local_endpoint(ignored);
+    if (shared_->loops.empty()) return {};
+    return shared_->loops.front()->acceptor.local_endpoint(ignored);
 }
 
 DescriptorFit SimServer::fitPlacesToDescriptors(std::size_t besides) {
-    ServerState& s = *state_;
+    ServerShared& s = *shared_;
     const DescriptorFit fit =
         controller_sim::fitPlacesToDescriptors(s.limits.maxConnections, besides);
+    std::lock_guard lock(s.mutex);
     s.places = std::max<std::size_t>(1, fit.places);
     s.descriptorsBesides = besides;
     s.followingDescriptors = fit.limit != 0;
     return fit;
 }
 
-std::size_t SimServer::places() const { return state_->places; }
+std::size_t SimServer::places() const { return shared_->places; }
 
-void SimServer::stop() { state_->stop(); }
+std::size_t SimServer::loops() const { return shared_->activeLoops; }
+
+std::string SimServer::failure() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->failure;
+}
+
+void SimServer::stop() {
+    ServerShared& s = *shared_;
+    if (s.stopping.exchange(true)) return;
+    if (s.loops.size() == 1) {
+        s.loops.front()->stop();
+    } else {
+        // Each loop stops on its own strand; the other threads run them meanwhile. Bounded,
+        // in case no thread runs the io_context any more.
+        std::vector<std::future<void>> stopped;
+        for (const auto& loop : s.loops) {
+            auto done = std::make_shared<std::promise<void>>();
+            stopped.push_back(done->get_future());
+            asio::post(loop->executor, [loop, done] {
+                loop->stop();
+                done->set_value();
+            });
+        }
+        for (auto& f : stopped) f.wait_for(std::chrono::seconds(5));
+    }
+    s.closeLog();
+}
 
 }  // namespace controller_sim

@@ -1,6 +1,15 @@
 // The controller's web server on Asio: accepts connections, reads one request from each,
-// answers it through the ControllerService and closes the connection itself. Runs on the one
-// thread that runs its io_context; one slow client never holds up the others.
+// answers it through the ControllerService and closes the connection itself. One slow client
+// never holds up the others.
+//
+// Event loops. With ServerLimits::loops at 1 it runs on the thread that runs its io_context.
+// With more (Linux only), each loop has a listening socket of its own on the same port
+// (SO_REUSEPORT), among which the system spreads the connections, a share of the places, and
+// a strand of the io_context; the server runs loops - 1 threads of its own on the io_context
+// beside the caller's, so that a flood that fills one core leaves the accepts of the others
+// ahead of it. The loops share the ControllerService and the log under one lock. Before it
+// shares the port among its loops the server makes sure no other socket listens there: a
+// program of the same user that shares the port as well could otherwise join the group.
 //
 // Floods of connections. The server accepts every connection as soon as the system has it, so
 // that a client's request is read on its first turn, and a connection whose whole request has
@@ -26,11 +35,15 @@
 // system's), the server closes a connection by the same rule and accepts again at once; when
 // it holds none it could close, it accepts again as soon as one of its connections ends, or
 // after 250 ms when it holds none at all. Its places follow the process's limit as it changes
-// (fitPlacesToDescriptors); a full system table lowers nothing.
+// (fitPlacesToDescriptors); a full system table lowers nothing. When the limit leaves fewer
+// than 16 places a loop, the loops past the first stop accepting and give back their
+// listening sockets, and the first holds every place.
 //
 // Lifetime. Every handler holds the state it uses, so the server object may go at any time on
-// the io_context's thread. stop(), which the destructor runs too, ends every use of the
-// ControllerService and the log sink: they must outlive the last call to stop(), nothing more.
+// a thread that runs the io_context, or on none. stop(), which the destructor runs too, ends
+// every use of the ControllerService and the log sink: they must outlive the last call to
+// stop(), nothing more. The destructor waits for the server's own threads, which end once the
+// io_context has no more work (the answers still being sent are out).
 #pragma once
 
 #include <asio.hpp>
@@ -39,6 +52,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "sim/controller_service.h"
 #include "sim/descriptor_limit.h"
@@ -47,8 +62,8 @@
 namespace controller_sim {
 
 namespace detail {
-// What the server's handlers share; defined with them in sim_server.cpp.
-struct ServerState;
+// What the server's loops share; defined with them in sim_server.cpp.
+struct ServerShared;
 }  // namespace detail
 
 struct ServerLimits {
@@ -73,7 +88,18 @@ struct ServerLimits {
     // A connection still reading its request keeps its place at least this long after its
     // accept, so that a client has time to send its request however fast others connect.
     std::chrono::milliseconds newcomerGrace{50};
+    // Event loops, each on a thread of its own with a share of the places and a listening
+    // socket on the port, among which the system spreads the connections (Linux only; one
+    // elsewhere). More than one keeps the accepts ahead of a flood that fills one core.
+    std::size_t loops = 1;
 };
+
+// The most event loops a server runs.
+inline constexpr std::size_t kMaxLoops = 8;
+
+// The loops the program runs: one a core, at most kMaxLoops, where the system can spread one
+// port's connections among them (Linux); one elsewhere.
+std::size_t defaultLoops();
 
 class SimServer {
 public:
@@ -95,6 +121,10 @@ public:
     DescriptorFit fitPlacesToDescriptors(std::size_t besides);
 
     std::size_t places() const;
+    // The loops that accept connections now.
+    std::size_t loops() const;
+    // What ended one of the server's own threads, or empty; the io_context is stopped then.
+    std::string failure() const;
 
     // Stops accepting, closes every connection that is reading its request or waiting for its
     // client's close, gives answers still being sent at most 1 s more, and writes the counts
@@ -103,7 +133,8 @@ public:
     void stop();
 
 private:
-    std::shared_ptr<detail::ServerState> state_;
+    std::shared_ptr<detail::ServerShared> shared_;
+    std::vector<std::thread> threads_;  // the loops past the first
 };
 
 // "127.0.0.1:8080" or "[::1]:8080".

@@ -26,7 +26,7 @@ jobs=$(nproc)
 # Release, as the program ships.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENO_WERROR=ON -DLUMENO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_exchange bench_memory bench_text bench_window \
-    bench_startup bench_sim_senders bench_cli lumeno-opener lumeno-controller-sim
+    bench_startup bench_sim_senders bench_sim_log bench_cli lumeno-opener lumeno-controller-sim
 
 results="$build/bench-results"
 mkdir -p "$results"
@@ -133,7 +133,8 @@ run text "${pin[@]}" "$build/bench/bench_text"
 run window "${pin[@]}" "$build/bench/bench_window"
 run startup "${pin[@]}" "$build/bench/bench_startup"
 run sim-senders "${pin[@]}" "$build/bench/bench_sim_senders"
-summaries=(exchange exchange-unpinned memory text window startup sim-senders)
+run sim-log "${pin[@]}" "$build/bench/bench_sim_log"
+summaries=(exchange exchange-unpinned memory text window startup sim-senders sim-log)
 # One status as a whole lumeno-opener process against curl -s, on the simulator's address.
 if [[ -n "${SIM_PORT:-}" ]]; then
     run cli "${pin[@]}" "$build/bench/bench_cli" "--target=127.0.0.1:$SIM_PORT" \

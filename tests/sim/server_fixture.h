@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,9 +91,30 @@ inline int recvRaw(RawSocket s, char* data, int size) {
 }
 #endif
 
-inline RawSocket connectRaw(quint16 port) {
+// Binds `fd` to the loopback address `from` (host order), any port; false when it cannot.
+inline bool bindRaw(RawSocket fd, quint32 from) {
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(from);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) == 0;
+}
+
+// The `i`th of the flood's own loopback addresses: 127.20.0.1, 127.20.0.2, ... 127.20.0.250,
+// 127.20.1.1, ...
+inline quint32 floodAddress(int i) {
+    return (quint32(127) << 24) | (quint32(20) << 16) | (quint32(i / 250) << 8) |
+           quint32(i % 250 + 1);
+}
+
+// A client socket on `from` (0: the system's choice, 127.0.0.1) connected to 127.0.0.1:port,
+// non-blocking from then on.
+inline RawSocket connectRaw(quint16 port, quint32 from = 0) {
     const RawSocket fd = openRaw();
     if (fd == kNoSocket) return kNoSocket;
+    if (from != 0 && !bindRaw(fd, from)) {
+        closeRaw(fd);
+        return kNoSocket;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -112,6 +134,7 @@ inline QByteArray statusRequest(const QByteArray& command, const QByteArray& pas
 
 struct Answer {
     int status = 0;
+    int synRetransmits = 0;  // of the client's connect (Linux; 0 elsewhere)
     QByteArray head;
     QByteArray body;
     bool closedByServer = false;
@@ -126,6 +149,21 @@ struct Answer {
         return m.hasMatch() ? m.captured(1).toLongLong() : -1;
     }
 };
+
+// The segments `s` has sent again so far: right after the connect, its SYN's (Linux; 0
+// elsewhere). A SYN is sent again only when the first was dropped, as when the server's listen
+// queue is full, and then a second later.
+inline int retransmits(RawSocket s) {
+#if defined(__linux__) && defined(TCP_INFO)
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+        return int(info.tcpi_total_retrans);
+#else
+    (void)s;
+#endif
+    return 0;
+}
 
 // Sends `request` and reads until the server closes; the client never closes first, but
 // may shut down its sending side after the request. `from` is the client's own address, a
@@ -143,6 +181,7 @@ inline Answer exchange(quint16 port, const QByteArray& request, bool halfClose =
         a.error = socket.errorString();
         return a;
     }
+    a.synRetransmits = retransmits(RawSocket(socket.socketDescriptor()));
     if (sendAfterMs > 0) QTest::qWait(sendAfterMs);
     socket.write(request);
     socket.waitForBytesWritten(waitMs);
@@ -171,6 +210,7 @@ inline Answer exchange(quint16 port, const QByteArray& request, bool halfClose =
 // status document within `withinMs`. Returns how many did, and what went wrong in the others.
 struct Tries {
     int served = 0;
+    int synRetransmits = 0;  // in all the tries' connects
     QStringList failures;
     qint64 slowestMs = 0;  // the longest wait for an answer
     qint64 medianMs = 0;
@@ -189,6 +229,7 @@ inline Tries askRepeatedly(quint16 port, int tries, int pause = 100, int withinM
         const Answer a = exchange(port, statusRequest({}), false, withinMs);
         const qint64 ms = took.elapsed();
         waits.push_back(ms);
+        result.synRetransmits += a.synRetransmits;
         if (a.status == 200 && a.body.contains("<DI1>") && ms < withinMs) {
             ++result.served;
         } else {
@@ -317,6 +358,8 @@ struct FloodScript {
                                         // after the connect, whatever the server does
     std::chrono::milliseconds drip{0};  // when set, one byte with no line end this often
                                         // after the opening, for as long as it is open
+    int addresses = 0;  // 0: from 127.0.0.1; else each connection from the next of this many
+                        // of floodAddress(), in turn
 };
 
 // Holds `count` connections to 127.0.0.1:`port` that follow `script`, each opened again as
@@ -352,7 +395,12 @@ private:
     };
 
     void open(Slot& s) {
-        s.fd = connectRaw(port_);
+        quint32 from = 0;
+        if (script_.addresses > 0) {
+            from = floodAddress(nextAddress_);
+            nextAddress_ = (nextAddress_ + 1) % script_.addresses;
+        }
+        s.fd = connectRaw(port_, from);
         if (s.fd == kNoSocket) return;
         ++opened_;
         s.openedAt = Clock::now();
@@ -439,11 +487,38 @@ private:
     quint16 port_;
     FloodScript script_;
     std::vector<Slot> slots_;
+    int nextAddress_ = 0;  // of script_.addresses, for the next connection
     std::atomic<bool> stopping_{false};
     std::atomic<int> opened_{0};
     std::atomic<int> holding_{0};
     std::atomic<int> heldAtStop_{0};
     std::thread thread_;
+};
+
+// Several floods at once, each on its own thread, as attackers on several cores.
+class Floods {
+public:
+    // `count` connections that follow `script`, shared among `threads` floods.
+    void add(quint16 port, int count, const FloodScript& script, int threads = 1) {
+        for (int i = 0; i < threads; ++i) {
+            const int share = count / threads + (i < count % threads ? 1 : 0);
+            if (share > 0) floods_.push_back(std::make_unique<Flood>(port, share, script));
+        }
+    }
+    void stop() {
+        for (auto& f : floods_) f->stop();
+    }
+    int opened() const { return sum(&Flood::opened); }
+    int holding() const { return sum(&Flood::holding); }
+    int heldAtStop() const { return sum(&Flood::heldAtStop); }
+
+private:
+    int sum(int (Flood::*count)() const) const {
+        int all = 0;
+        for (const auto& f : floods_) all += ((*f).*count)();
+        return all;
+    }
+    std::vector<std::unique_ptr<Flood>> floods_;
 };
 
 // How many connections each reason of the log stands for: a line about one connection

@@ -4,10 +4,13 @@
 // limits of open descriptors. A good client must be served in every try, and the log must stay
 // within its bound however long the flood goes on.
 //
-// The largest floods hold up to 8,000 connections in this process, and the server a place for
+// The largest floods hold up to 16,000 connections in this process, and the server a place for
 // up to 1,024 of them: the test raises its own soft limit of open descriptors, within the hard
-// limit, to 10,000. A machine whose hard limit is lower (ulimit -Hn) skips the rows that need
-// more, saying how many they need.
+// limit, to 20,000. The floods of thousands come from 5,000 loopback addresses of their own
+// (127.20.0.1 to 127.20.19.250, each connection bound to the next), which Linux has on loopback.
+// A machine whose hard limit is lower (ulimit -Hn), or that lets no socket bind to those
+// addresses, skips the rows that need them, saying what they need; under CI=true those rows
+// fail instead. The server runs as the program does, with an event loop a core.
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -32,7 +35,12 @@ namespace {
 constexpr int kTries = 50;
 // Requests of a person at the window during a request flood, 1.5 s apart.
 constexpr int kPersonTries = 3;
-constexpr quint64 kWantedDescriptors = 10000;
+constexpr quint64 kWantedDescriptors = 20000;
+// The source addresses of the floods that come from many (127.20.0.1 and on).
+constexpr int kFloodAddresses = 5000;
+// Floods of at least this many connections come from kFloodAddresses addresses, on
+// floodThreads() threads.
+constexpr int kLargeFlood = 8000;
 // The largest flood run under Wine (floodsCannotStarveAClient).
 constexpr int kWineConnections = 128;
 // What no attack may make the log grow by: 10 MB an hour.
@@ -70,6 +78,59 @@ quint64 raiseDescriptorLimit(quint64 wanted) {
 #endif
 }
 
+// Whether this process may bind a socket to the loopback address `address` (host order), as a
+// flood from many addresses does: Linux has the whole of 127.0.0.0/8 on loopback.
+bool canBindTo(quint32 address) {
+    const RawSocket s = openRaw();
+    if (s == kNoSocket) return false;
+    const bool bound = bindRaw(s, address);
+    closeRaw(s);
+    return bound;
+}
+
+// What this machine lacks for a row that holds `descriptors` open and comes from `addresses`
+// source addresses (0: from 127.0.0.1 only), given the soft limit `limit` (0 for none), or
+// empty when it has all.
+QString machineLacks(quint64 descriptors, int addresses, quint64 limit) {
+    if (limit != 0 && limit < descriptors) {
+        return QStringLiteral(
+                   "needs %1 open descriptors, and this machine's hard limit allows "
+                   "%2: raise it with ulimit -Hn")
+            .arg(descriptors)
+            .arg(limit);
+    }
+    if (addresses > 0 && !canBindTo(floodAddress(addresses - 1))) {
+        return QStringLiteral(
+                   "needs the loopback addresses 127.20.0.1 to %1, which this "
+                   "machine does not let a socket bind to")
+            .arg(QHostAddress(floodAddress(addresses - 1)).toString());
+    }
+    return {};
+}
+
+// A row this machine cannot run is skipped, saying why; under CI=true it fails instead, so
+// that a CI run cannot pass without these rows.
+#define SKIP_UNLESS_THE_MACHINE_ALLOWS(descriptors, addresses, limit)                         \
+    do {                                                                                      \
+        const QString lack = machineLacks((descriptors), (addresses), (limit));               \
+        if (!lack.isEmpty()) {                                                                \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                          \
+                QFAIL(qPrintable(lack + QStringLiteral(" (CI=true: the row may not skip)"))); \
+            QSKIP(qPrintable(lack));                                                          \
+        }                                                                                     \
+    } while (false)
+
+// As many threads for a large flood as the server has loops, at least 2: enough to fill one
+// loop's core, and no more than the machine's cores can run beside the server.
+int floodThreads() { return std::max(2, int(controller_sim::defaultLoops())); }
+
+// The server as the program runs it: an event loop a core.
+controller_sim::ServerLimits programLimits() {
+    controller_sim::ServerLimits limits;
+    limits.loops = controller_sim::defaultLoops();
+    return limits;
+}
+
 qint64 logBytes(const QStringList& log) {
     qint64 bytes = 0;
     for (const QString& line : log) bytes += line.size() + 10;  // the time stamp and line end
@@ -83,7 +144,7 @@ double megabytesAnHour(qint64 bytes, qint64 ms) {
 
 }  // namespace
 
-enum class Attack { Idle, AnsweredHolding, SlowSender };
+enum class Attack { Idle, AnsweredHolding, SlowSender, HalfRequest };
 Q_DECLARE_METATYPE(Attack)
 
 namespace {
@@ -98,6 +159,10 @@ FloodScript scriptFor(Attack attack) {
             return {"x\r\n", 0, 2000ms};
         case Attack::SlowSender:
             return {{}, 0, 0ms, 900ms};
+        case Attack::HalfRequest:
+            // The request line and a header, then nothing: dropped once the whole head is
+            // due, or evicted.
+            return {"GET /current_state.xml?pw=pelix& HTTP/1.0\r\nHost: 127.0.0.1\r\n"};
     }
     return {};
 }
@@ -111,6 +176,7 @@ private slots:
     void initTestCase();
     void floodsCannotStarveAClient_data();
     void floodsCannotStarveAClient();
+    void aStormOfEverythingCannotStarveAClient();
     void endlessLinesCannotStarveAClient();
     void requestFloodsKeepTheLogBounded_data();
     void requestFloodsKeepTheLogBounded();
@@ -137,6 +203,8 @@ void SimLoadTest::floodsCannotStarveAClient_data() {
     QTest::newRow("4,000 idle") << Attack::Idle << 4000 << 1024;
     QTest::newRow("8,000 idle") << Attack::Idle << 8000 << 1024;
     QTest::newRow("2,000 sending a byte every 0.9 s") << Attack::SlowSender << 2000 << 1024;
+    QTest::newRow("16,000 idle") << Attack::Idle << 16000 << 1024;
+    QTest::newRow("8,000 half-requests") << Attack::HalfRequest << 8000 << 1024;
 }
 
 void SimLoadTest::floodsCannotStarveAClient() {
@@ -150,20 +218,21 @@ void SimLoadTest::floodsCannotStarveAClient() {
         QSKIP(qPrintable(
             QStringLiteral("more than %1 connections at once under Wine").arg(kWineConnections)));
     }
-    const quint64 needed = quint64(connections + places + 256);
-    if (descriptors_ != 0 && descriptors_ < needed) {
-        QSKIP(qPrintable(QStringLiteral("needs %1 open descriptors, and this machine's hard "
-                                        "limit allows %2: raise it with ulimit -Hn")
-                             .arg(needed)
-                             .arg(descriptors_)));
-    }
-    controller_sim::ServerLimits limits;  // the program's own: 1 s, 5 s, 2 s
+    SKIP_UNLESS_THE_MACHINE_ALLOWS(quint64(connections + places + 256),
+                                   connections >= kLargeFlood ? kFloodAddresses : 0, descriptors_);
+    controller_sim::ServerLimits limits = programLimits();  // its bounds: 1 s, 5 s, 2 s
     limits.maxConnections = std::size_t(places);
     RunningServer server(limits);
     QVERIFY(server.started);
     QElapsedTimer attackTime;
     attackTime.start();
-    Flood flood(server.port, connections, scriptFor(attack));
+    // The largest floods come from many addresses on several threads, as from several
+    // attackers' cores: more connects a second than one thread of the server could accept.
+    Floods flood;
+    FloodScript script = scriptFor(attack);
+    const bool large = connections >= kLargeFlood;
+    if (large) script.addresses = kFloodAddresses;
+    flood.add(server.port, connections, script, large ? floodThreads() : 1);
     // qWaitFor, not QTRY_*: from Qt 6.8 those macros narrow their time-out to int inside
     // themselves, which the warnings-as-errors build rejects.
     QVERIFY(QTest::qWaitFor([&] { return flood.opened() >= connections; }, 10000));
@@ -179,9 +248,55 @@ void SimLoadTest::floodsCannotStarveAClient() {
     const QStringList log = server.log();
     const double rate = megabytesAnHour(logBytes(log), attackMs);
     qInfo(
-        "%d connections held, %d opened in %lld ms; answers: %s; log %lld lines, %.2f MB an "
-        "hour",
-        holding, opened, attackMs, qPrintable(tries.waits()), qint64(log.size()), rate);
+        "%d connections held, %d opened in %lld ms; answers: %s, %d SYN sent again; log %lld "
+        "lines, %.2f MB an hour",
+        holding, opened, attackMs, qPrintable(tries.waits()), tries.synRetransmits,
+        qint64(log.size()), rate);
+    // The accepts keep ahead of the flood: no SYN of the good client was dropped for a full
+    // listen queue (which would show as a second's wait for its retransmission).
+    QCOMPARE(tries.synRetransmits, 0);
+    QVERIFY2(rate * 1e6 < kLogBytesPerHour, qPrintable(log.mid(0, 40).join('\n')));
+}
+
+// Everything at once, each flood holding its connections all the time: idle connections,
+// half-requests, slow senders, lines that never end, and requests with a wrong password from
+// thousands of addresses. The good client is served every time, none of its SYNs dropped, and
+// the log keeps its bound.
+void SimLoadTest::aStormOfEverythingCannotStarveAClient() {
+    if (support::runsUnderWine()) {
+        QSKIP(qPrintable(
+            QStringLiteral("more than %1 connections at once under Wine").arg(kWineConnections)));
+    }
+    SKIP_UNLESS_THE_MACHINE_ALLOWS(quint64(9100 + 1024 + 256), kFloodAddresses, descriptors_);
+    RunningServer server(programLimits());
+    QVERIFY(server.started);
+    QElapsedTimer attackTime;
+    attackTime.start();
+    FloodScript fromMany{statusRequest({}, "wrong"), 0, 0ms};
+    fromMany.addresses = kFloodAddresses;
+    Floods floods;
+    for (Attack attack : {Attack::Idle, Attack::HalfRequest}) {
+        FloodScript script = scriptFor(attack);
+        script.addresses = kFloodAddresses;
+        floods.add(server.port, 4000, script, 2);
+    }
+    floods.add(server.port, 1000, scriptFor(Attack::SlowSender));
+    floods.add(server.port, 16, FloodScript{{}, 1024 * 1024, 0ms});
+    floods.add(server.port, 64, fromMany);
+    QVERIFY(QTest::qWaitFor([&] { return floods.opened() >= 9000; }, 10000));
+    QTest::qWait(300);
+
+    const Tries tries = askRepeatedly(server.port, kTries, 40);
+    const int connections = floods.opened();
+    const qint64 attackMs = attackTime.elapsed();
+    floods.stop();
+    QVERIFY2(tries.served == kTries, qPrintable(tries.failures.join("; ")));
+    const QStringList log = server.log();
+    const double rate = megabytesAnHour(logBytes(log), attackMs);
+    qInfo("%d opened in %lld ms; answers: %s, %d SYN sent again; log %lld lines, %.2f MB an hour",
+          connections, attackMs, qPrintable(tries.waits()), tries.synRetransmits,
+          qint64(log.size()), rate);
+    QCOMPARE(tries.synRetransmits, 0);
     QVERIFY2(rate * 1e6 < kLogBytesPerHour, qPrintable(log.mid(0, 40).join('\n')));
 }
 
@@ -215,26 +330,39 @@ void SimLoadTest::endlessLinesCannotStarveAClient() {
 void SimLoadTest::requestFloodsKeepTheLogBounded_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("wrong password") << statusRequest({}, "wrong") << "200 wrong password";
-    QTest::newRow("right password") << statusRequest({}) << "200 status";
+    QTest::addColumn<int>("addresses");  // 0: all from 127.0.0.1
+    QTest::newRow("wrong password") << statusRequest({}, "wrong") << "200 wrong password" << 0;
+    QTest::newRow("right password") << statusRequest({}) << "200 status" << 0;
     QTest::newRow("9 KB request line")
         << QByteArray("GET /" + QByteArray(9 * 1024, 'a') + " HTTP/1.0\r\n\r\n")
-        << "400 Bad Request (request head too large)";
+        << "400 Bad Request (request head too large)" << 0;
     QByteArray headers = "GET /current_state.xml?pw=pelix HTTP/1.0\r\n";
     while (headers.size() < 100 * 1024) headers += "X-Filler: " + QByteArray(90, 'b') + "\r\n";
-    QTest::newRow("100 KB of headers") << headers << "400 Bad Request (request head too large)";
+    QTest::newRow("100 KB of headers")
+        << headers << "400 Bad Request (request head too large)" << 0;
+    QTest::newRow("5,000 addresses, wrong password")
+        << statusRequest({}, "wrong") << "200 wrong password" << kFloodAddresses;
+    QTest::newRow("5,000 addresses, right password")
+        << statusRequest({}) << "200 status" << kFloodAddresses;
 }
 
 void SimLoadTest::requestFloodsKeepTheLogBounded() {
     QFETCH(QByteArray, request);
     QFETCH(QString, outcome);
-    RunningServer server(controller_sim::ServerLimits{});
+    QFETCH(int, addresses);
+    if (addresses > 0 && support::runsUnderWine())
+        QSKIP("Wine's sockets cannot keep up a flood from thousands of addresses");
+    SKIP_UNLESS_THE_MACHINE_ALLOWS(1024, addresses, descriptors_);
+    RunningServer server(programLimits());
     QVERIFY(server.started);
     QElapsedTimer attackTime;
     attackTime.start();
-    Flood flood(server.port, 16, {request, 0, 0ms});
+    FloodScript script{request, 0, 0ms};
+    script.addresses = addresses;
+    Flood flood(server.port, 16, script);
     QTest::qWait(2000);
     const int opened = flood.opened();
+    const qint64 floodMs = attackTime.elapsed();
 
     // A person at the window, from an address of its own, asking every 1.5 s.
     const QHostAddress other("127.0.0.2");
@@ -247,8 +375,11 @@ void SimLoadTest::requestFloodsKeepTheLogBounded() {
     flood.stop();
     const QStringList log = server.log();
     const double rate = megabytesAnHour(logBytes(log), attackMs);
-    qInfo("%d requests in %lld ms: log %lld lines, %.2f MB an hour", opened, attackMs,
-          qint64(log.size()), rate);
+    qInfo(
+        "%d requests in %lld ms (%.0f a second over the first %lld ms): log %lld lines, "
+        "%.2f MB an hour",
+        flood.opened(), attackMs, double(opened) * 1000.0 / double(floodMs), floodMs,
+        qint64(log.size()), rate);
     // Far more than the whole lines written at the start of a burst, so that the counts bound
     // the log; Wine's sockets manage about half of the native figure on a loaded machine.
     QVERIFY2(opened >= (support::runsUnderWine() ? 100 : 200), qPrintable(QString::number(opened)));
@@ -256,7 +387,9 @@ void SimLoadTest::requestFloodsKeepTheLogBounded() {
     QCOMPARE(
         log.filter(QRegularExpression("^127\\.0\\.0\\.2:\\d+ GET .*R1=1 -> 200 status")).size(),
         kPersonTries);
-    const QString counted = "more requests from 127.0.0.1: " + outcome;
+    const QString counted = (addresses > 0 ? "more requests from other addresses: "
+                                           : "more requests from 127.0.0.1: ") +
+                            outcome;
     QVERIFY2(!log.filter(counted).isEmpty(), qPrintable(log.mid(0, 40).join('\n')));
 }
 

@@ -83,6 +83,7 @@ private slots:
     void programListensAnswersAndStopsWhenAsked();
     void programRefusesBadOptions_data();
     void programRefusesBadOptions();
+    void programReportsAPortInUse_data();
     void programReportsAPortInUse();
 };
 
@@ -525,14 +526,43 @@ void SimServerTest::programRefusesBadOptions() {
     QVERIFY(!out.startsWith("listening on"));
 }
 
+// A port that another socket listens on is refused, whether a server of one loop holds it or
+// another simulator, whose loops share their port among themselves (on Linux) but with no
+// other program.
+void SimServerTest::programReportsAPortInUse_data() {
+    QTest::addColumn<bool>("heldByAProgram");
+    QTest::newRow("a server of this process") << false;
+    QTest::newRow("another simulator") << true;
+}
+
 void SimServerTest::programReportsAPortInUse() {
-    RunningServer server;
+    QFETCH(bool, heldByAProgram);
+    std::optional<RunningServer> server;
+    QProcess first;
+    quint16 port = 0;
+    if (heldByAProgram) {
+        support::setUpSimulator(first, LUMENO_SIM_BINARY, {"--port", "0"});
+        first.start();
+        QVERIFY(first.waitForStarted(kWaitMs));
+        QDeadlineTimer deadline(kWaitMs);
+        while (!first.canReadLine() && !deadline.hasExpired())
+            first.waitForReadyRead(int(deadline.remainingTime()));
+        port = support::listeningPort(first.readLine());
+    } else {
+        server.emplace();
+        port = server->port;
+    }
+    QVERIFY(port != 0);
     QProcess sim;
-    support::setUpSimulator(sim, LUMENO_SIM_BINARY, {"--port", QString::number(server.port)});
+    support::setUpSimulator(sim, LUMENO_SIM_BINARY, {"--port", QString::number(port)});
     sim.start();
     QVERIFY(sim.waitForFinished(kWaitMs));
     QCOMPARE(sim.exitCode(), 1);
     QVERIFY(sim.readAllStandardError().contains("cannot listen on 127.0.0.1:"));
+    if (heldByAProgram) {
+        first.kill();
+        first.waitForFinished(kWaitMs);
+    }
 }
 
 QTEST_GUILESS_MAIN(SimServerTest)
