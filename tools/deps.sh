@@ -57,10 +57,12 @@ windows=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb x
 # use its promtool, and nagios4-core's service would start a core of its own; the test starts one.
 services=(nginx-light:nginx prometheus:prometheus nagios4-core:nagios4)
 
-# mmdebstrap makes the fresh Debian systems (tools/lib.sh: debian_system); piuparts
-# installs, upgrades, removes and purges the Debian package in one; dpkg-dev makes the previous
+# mmdebstrap makes the fresh Debian systems (tools/lib.sh: debian_system), also the clean ones
+# the Debian package is built and tested in (tools/build-deb.sh, tools/check-autopkgtest.sh),
+# as another user with uidmap's newuidmap; lintian checks that build; piuparts installs,
+# upgrades, removes and purges the Debian package in one; dpkg-dev makes the previous
 # version's package and its index; git clones the commit into the new system.
-chroot=(mmdebstrap piuparts dpkg-dev git)
+chroot=(mmdebstrap uidmap lintian piuparts dpkg-dev git)
 
 # The Debian package's tools (file: the package's generator reads the programs' kinds with it),
 # git for the source archive, Python with a JSON schema validator for the bills of materials,

@@ -2,8 +2,9 @@
 # Builds everything and runs the whole test suite, part by part: the format check, the GCC
 # build with its suite (the benchmarks built, not run), the same suite under AddressSanitizer
 # and UBSan built by clang, the fuzz targets, the tests that meet the factory password built
-# with another one, the Windows build's suite under Wine (tools/test-windows.sh), two builds of
-# the packages compared byte for byte (tools/check-reproducible.sh), and beside them all a
+# with another one, the Debian source package built in a clean system with its
+# installed-package tests, the Windows build's suite under Wine (tools/test-windows.sh), two
+# builds of the packages compared byte for byte (tools/check-reproducible.sh), and beside them all a
 # newcomer's run on a Debian 12 and on a Debian 13 made afresh, with piuparts
 # (tools/check-fresh-debian.sh). Each part builds and tests on its own: a failing part does not
 # stop the next one. A summary at the end names the failed parts; the exit status is non-zero
@@ -14,8 +15,8 @@
 # no namespace they run in its own network, with a note; with CI=true (.ci/run) they do not run.
 #
 #   tools/test.sh              every part
-#   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, password, windows,
-#                              reproducible, fresh, fresh13)
+#   tools/test.sh gcc fuzz     only the parts named (format, gcc, asan, fuzz, password, debian,
+#                              windows, reproducible, fresh, fresh13)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -153,6 +154,14 @@ part gcc gcc_suite
 part asan asan_suite
 part fuzz fuzz_run
 part password password_suite
+# The Debian source package of the commit built in a clean Debian 12 and checked by lintian,
+# then its installed-package tests (debian/tests) in another one.
+debian_package() {
+    rm -rf build-deb
+    tools/build-deb.sh "$root" HEAD build-deb
+    tools/check-autopkgtest.sh build-deb
+}
+part debian debian_package
 # The cross build under Wine, and the window against the Windows simulator.
 part windows tools/test-windows.sh
 # The release files built twice, as two builders on two machines would, compared byte for byte.
