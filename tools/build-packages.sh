@@ -1,22 +1,20 @@
 #!/usr/bin/env bash
-# Builds the packages of a release from one source tree, as tools/release.sh ships them and
-# tools/check-reproducible.sh compares them, so that the two cannot build differently:
+# Builds the Windows packages of a release from one source tree, as tools/release.sh ships them
+# and tools/check-reproducible.sh compares them, so that the two cannot build differently:
 #
-#   tools/build-packages.sh SOURCE LINUX_BUILD WINDOWS_BUILD OUT [-DSETTING=VALUE...]
+#   tools/build-packages.sh SOURCE WINDOWS_BUILD OUT [-DSETTING=VALUE...]
 #
-# into OUT: the Debian package and its -dbgsym package (cpack), and the Windows zip, debug zip
-# and MSI (SOURCE's tools/windows/package.sh, which signs when LUMENO_SIGN_PFX and
-# LUMENO_SIGN_PASSWORD_FILE are set). Both builds are configured afresh, in Release with
-# debugging information (for the -dbgsym package and the debug zip; the shipped programs are
-# stripped), without the tests, which are the test command's; the settings go to both cmake
-# runs and come after these, so that they can change them. The cross build takes Qt for Windows
-# from LUMENO_QT_WINDOWS_PREFIX, else from tools/windows/build-qt.sh (built once per machine).
-# The caller sets SOURCE_DATE_EPOCH, the time zone and the umask it wants recorded; cpack runs
-# with umask 022, since the .deb's outer members take their modes from it.
+# into OUT: the Windows zip, debug zip and MSI (SOURCE's tools/windows/package.sh, which signs
+# when LUMENO_SIGN_PFX and LUMENO_SIGN_PASSWORD_FILE are set). The cross build is configured
+# afresh, in Release with debugging information (for the debug zip; the shipped programs are
+# stripped), without the tests, which are the test command's; the settings come after these,
+# so that they can change them. It takes Qt for Windows from LUMENO_QT_WINDOWS_PREFIX, else
+# from tools/windows/build-qt.sh (built once per machine). The caller sets SOURCE_DATE_EPOCH,
+# the time zone and the umask it wants recorded. The Debian packages are tools/build-deb.sh's.
 set -euo pipefail
-[[ $# -ge 4 ]] || { echo "usage: $0 SOURCE LINUX_BUILD WINDOWS_BUILD OUT [-DSETTING=VALUE...]" >&2; exit 2; }
-src=${1:?} linux=${2:?} windows=${3:?} out=${4:?}
-shift 4
+[[ $# -ge 3 ]] || { echo "usage: $0 SOURCE WINDOWS_BUILD OUT [-DSETTING=VALUE...]" >&2; exit 2; }
+src=${1:?} windows=${2:?} out=${3:?}
+shift 3
 settings=("$@")
 fail() { echo "build-packages: FAIL: $*" >&2; exit 1; }
 source "$(dirname "$0")/lib.sh"
@@ -26,17 +24,6 @@ qt_prefix=$(qt_windows_prefix)
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DBUILD_TESTING=OFF)
 mkdir -p "$out"
 
-# The Debian package and its -dbgsym package.
-cmake --fresh -S "$src" -B "$linux" "${common[@]}" "${settings[@]}"
-cmake --build "$linux" -j "$jobs"
-rm -rf "${linux:?}/package"
-(umask 022; cpack --config "$linux/CPackConfig.cmake" -G DEB -B "$linux/package")
-debs=("$linux"/package/*.deb "$linux"/package/*-dbgsym_*.ddeb)
-[[ ${#debs[@]} -eq 2 && -f "${debs[0]}" && -f "${debs[1]}" ]] ||
-    fail "cpack made no package and -dbgsym package in $linux/package"
-cp "${debs[@]}" "$out/"
-
-# The Windows packages, from the cross build.
 cmake --fresh -S "$src" -B "$windows" "${common[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
     -DLUMENO_QT_WINDOWS_PREFIX="$qt_prefix" "${settings[@]}"

@@ -1,33 +1,36 @@
 #!/usr/bin/env bash
-# Writes the build record of a release folder: what a second builder needs to make the same
-# bytes, in the manner of a Debian .buildinfo file (deb822 fields, plain text):
+# Writes the build record of the Windows packages and the source archive of a release folder:
+# what a second builder needs to make the same bytes, in the manner of a Debian .buildinfo file
+# (deb822 fields, plain text). The Debian packages have their own .buildinfo
+# (dpkg-genbuildinfo, tools/build-deb.sh).
 #
-#   tools/buildinfo.sh OUT COMMIT LINUX_BUILD WINDOWS_BUILD [-DSETTING=VALUE...]
+#   tools/buildinfo.sh OUT COMMIT WINDOWS_BUILD [-DSETTING=VALUE...]
 #
 # into OUT/lumeno-opener-http-<version>-buildinfo.txt: the commit and the SHA-256 of the
-# source archive in OUT, SOURCE_DATE_EPOCH, the Debian release, the settings given (those of
-# tools/release.sh) and the settings both builds were configured with, Qt for Windows (the
-# Debian source version it was built from, the way of its build and the SHA-256 of the DLLs
-# the Windows packages take from it), and the Debian package and version of every tool and
-# library that the build ran or linked: the compilers and their runtimes, binutils, mingw-w64,
-# cmake, ninja, dpkg, Qt's host packages, wixl and msitools, faketime, zip, gzip and Python.
+# source archive in OUT, SOURCE_DATE_EPOCH, the Debian release and its base-files, the
+# settings given (those of tools/release.sh) and the settings the build was configured with,
+# Qt for Windows (the Debian source version it was built from, the way of its build and the
+# SHA-256 of the DLLs the Windows packages take from it), and the Debian package and version
+# of every tool and library that the build ran or linked: the cross compilers and their
+# runtimes, binutils, the mingw-w64 headers and libraries, cmake, ninja, Qt's host tools,
+# wixl and msitools, faketime, zip, gzip, git and Python; and where apt took each of them
+# from (the archive's suite and component, or "local" for a version the archive no longer
+# offers).
 # It holds no path, user, host or time of the build itself, so that two builders of one
 # commit with the same packages write the same record (tools/check-reproducible.sh compares
 # it as well). docs/reproducible.md says how to rebuild a release from it.
 set -euo pipefail
-[[ $# -ge 4 ]] || { echo "usage: $0 OUT COMMIT LINUX_BUILD WINDOWS_BUILD [-DSETTING=VALUE...]" >&2; exit 2; }
-out=${1:?} commit=$2 linux=$3 windows=$4
-shift 4
+[[ $# -ge 3 ]] || { echo "usage: $0 OUT COMMIT WINDOWS_BUILD [-DSETTING=VALUE...]" >&2; exit 2; }
+out=${1:?} commit=$2 windows=$3
+shift 3
 source "$(dirname "$0")/lib.sh"
 fail() { echo "buildinfo: FAIL: $*" >&2; exit 1; }
 
-version=$(cache_value "$linux" CMAKE_PROJECT_VERSION)
-[[ -n "$version" ]] || fail "no project version in $linux/CMakeCache.txt"
+version=$(cache_value "$windows" CMAKE_PROJECT_VERSION)
+[[ -n "$version" ]] || fail "no project version in $windows/CMakeCache.txt"
 archive="$out/lumeno-opener-http-$version.tar.gz"
 [[ -f "$archive" ]] || fail "no source archive $archive"
-epoch=$(cache_value "$linux" LUMENO_SOURCE_DATE_EPOCH)
-[[ "$epoch" == "$(cache_value "$windows" LUMENO_SOURCE_DATE_EPOCH)" ]] ||
-    fail "the two builds recorded different times (SOURCE_DATE_EPOCH)"
+epoch=$(cache_value "$windows" LUMENO_SOURCE_DATE_EPOCH)
 qt=$(cache_value "$windows" LUMENO_QT_WINDOWS_PREFIX)
 stamp="$qt/.lumeno-qt-built"
 [[ -f "$stamp" ]] || fail "no Qt for Windows built by tools/windows/build-qt.sh in '$qt'"
@@ -55,8 +58,8 @@ settings() {
 # parts and runtimes, the headers and libraries it compiles and links against, and the
 # libraries the packaging tools pack with.
 tool_files() {
-    local tool cxx
-    for tool in g++ gcc ld as ar strip objcopy cmake cpack ninja dpkg-deb dpkg-shlibdeps \
+    local tool
+    for tool in cmake ninja \
         x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-windres \
         x86_64-w64-mingw32-ld x86_64-w64-mingw32-as x86_64-w64-mingw32-strip \
         x86_64-w64-mingw32-objcopy zip gzip tar git wixl msibuild msiextract faketime \
@@ -64,20 +67,19 @@ tool_files() {
         # Debian's, whatever the caller's PATH puts first: the build's scripts run these.
         echo "/usr/bin/$tool"
     done
-    for cxx in g++ x86_64-w64-mingw32-g++-posix; do
-        "$cxx" -print-prog-name=cc1plus
-        for lib in libstdc++.so libstdc++-6.dll libgcc_s_seh-1.dll libssp-0.dll \
-            libwinpthread-1.dll libstdc++.a libgcc.a crt2.o; do
-            "$cxx" -print-file-name="$lib"
-        done
+    local cxx=x86_64-w64-mingw32-g++-posix
+    "$cxx" -print-prog-name=cc1plus
+    for lib in libstdc++-6.dll libgcc_s_seh-1.dll libssp-0.dll libwinpthread-1.dll libstdc++.a \
+        libgcc.a crt2.o; do
+        "$cxx" -print-file-name="$lib"
     done
-    echo /usr/include/stdio.h /usr/x86_64-w64-mingw32/include/windows.h /usr/include/asio.hpp \
+    echo /etc/debian_version /usr/x86_64-w64-mingw32/include/windows.h /usr/include/asio.hpp \
         /usr/lib/qt6/libexec/moc /usr/lib/qt6/libexec/rcc /usr/lib/qt6/libexec/uic \
         /usr/lib/x86_64-linux-gnu/cmake/Qt6/Qt6Config.cmake \
-        /usr/lib/x86_64-linux-gnu/libQt6Widgets.so /usr/lib/x86_64-linux-gnu/libQt6Gui.so \
         /usr/lib/x86_64-linux-gnu/libQt6Core.so /usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1 \
         | tr ' ' '\n'
-    for tool in cpack wixl msibuild; do
+    for tool in cmake moc wixl msibuild; do
+        [[ "$tool" != moc ]] || tool=../lib/qt6/libexec/moc
         [[ ! -x "/usr/bin/$tool" ]] || ldd "/usr/bin/$tool" | awk '$3 ~ /^\// { print $3 }'
     done
 }
@@ -98,6 +100,15 @@ packages() {
         xargs -r dpkg-query -W -f='${Package} (= ${Version})\n' | LC_ALL=C sort -u
 }
 
+# origin PACKAGE VERSION: the suite and component of the archive that offers that version of
+# PACKAGE ("bookworm-security/main"), as apt's lists have it; "local" when only dpkg knows it.
+origin() {
+    apt-cache policy "$1" | awk -v version="$2" '
+        /^     [^ ]/ || /^ \*\*\* / { mine = ($1 == version || ($1 == "***" && $2 == version)); next }
+        mine && $2 ~ /:\/\// { print $3; found = 1; exit }
+        END { if (!found) print "local" }'
+}
+
 # The Qt for Windows DLLs that the Windows packages carry, each by its SHA-256.
 qt_sums() {
     (cd "$qt" && find bin plugins -name '*.dll' -type f -print0 | LC_ALL=C sort -z |
@@ -106,9 +117,14 @@ qt_sums() {
 
 mapfile -t depends < <(packages)
 [[ ${#depends[@]} -gt 5 ]] || fail "found the Debian packages of too few tools: ${depends[*]}"
+sources=()
+for entry in "${depends[@]}"; do
+    name=${entry%% *} pinned=${entry#*(= }
+    pinned=${pinned%)}
+    sources+=("$name $pinned $(origin "$name" "$pinned")")
+done
 depends=("${depends[@]/%/,}")
 depends[-1]=${depends[-1]%,}
-mapfile -t linux_settings < <(settings "$linux")
 mapfile -t windows_settings < <(settings "$windows")
 mapfile -t qt_dlls < <(qt_sums)
 [[ ${#qt_dlls[@]} -gt 0 ]] || fail "no DLL in $qt/bin or $qt/plugins"
@@ -128,11 +144,11 @@ file="$out/lumeno-opener-http-$version-buildinfo.txt"
     field Debian-Release "$(cat /etc/debian_version) ($(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}"))"
     field Build-Architecture "$(dpkg --print-architecture)"
     field Settings-Given "${given[*]}"
-    field Linux-Build-Settings "${linux_settings[@]}"
     field Windows-Build-Settings "${windows_settings[@]}"
     field Qt-For-Windows "$(head -n 1 "$stamp"), built as $(basename "$qt")"
     field Qt-For-Windows-DLLs "${qt_dlls[@]}"
     field Signed "$signed"
     field Installed-Build-Depends "${depends[@]}"
+    field Package-Sources "${sources[@]}"
 } >"$file"
 echo "buildinfo: $file: ${#depends[@]} packages"

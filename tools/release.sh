@@ -6,20 +6,25 @@
 # The settings go to both builds' cmake (docs/settings.md), e.g. the project's published
 # addresses: -DLUMENO_HOMEPAGE_URL=... -DLUMENO_BUGTRACKER_URL=... -DLUMENO_SCREENSHOT_URL=...
 #
-#   lumeno-opener-http_<v>_amd64.deb                 the Debian package
-#   lumeno-opener-http-dbgsym_<v>_amd64.ddeb         its programs' debug symbols
+#   lumeno-opener-http_<v>-<r>_amd64.deb             the Debian package (<r>: the Debian revision)
+#   lumeno-opener-http-dbgsym_<v>-<r>_amd64.deb      its programs' debug symbols
+#   lumeno-opener-http_<v>-<r>.dsc, lumeno-opener-http_<v>.orig.tar.gz,
+#   lumeno-opener-http_<v>-<r>.debian.tar.xz         the Debian source package
+#   lumeno-opener-http_<v>-<r>_amd64.buildinfo       what the Debian packages were built with
+#   lumeno-opener-http_<v>-<r>_amd64.changes         the Debian upload: all of the above
 #   Lumeno_Opener_HTTP-<v>-windows-x86_64.zip        the Windows folder (portable form)
 #   Lumeno_Opener_HTTP-<v>-windows-x86_64-debug.zip  its programs' and DLLs' debug files
 #   Lumeno_Opener_HTTP-<v>-windows-x86_64.msi        the Windows installer
 #   lumeno-opener-http-<v>.tar.gz                    the source: git archive of the commit
-#   lumeno-opener-http-<v>-buildinfo.txt             what it was built with (tools/buildinfo.sh)
+#   lumeno-opener-http-<v>-buildinfo.txt             what the rest was built with (tools/buildinfo.sh)
 #   <package>.spdx.json                              each package's bill of materials (SPDX 2.3)
 #   SHA256SUMS                                       the SHA-256 of every other file
 #   SHA256SUMS.asc                                   its OpenPGP signature, with a key
 #   SHA256SUMS.unsigned                              signed only: the unsigned rebuild's hashes
 #
 # It refuses a checkout with changes that are not committed: what it builds is the commit, and
-# the source archive is made from it. Release builds go into build-release/ and
+# the source archive is made from it. The Debian packages are built from the source package
+# in a clean Debian system (tools/build-deb.sh, as root), the Windows ones in
 # build-release-windows/; Qt for Windows comes from tools/windows/build-qt.sh (built once per
 # machine). SOURCE_DATE_EPOCH is the commit's time, so that every tool of the build records
 # that one time.
@@ -45,7 +50,7 @@ for setting in "${settings[@]}"; do
     [[ "$setting" == -D?*=* ]] || { echo "usage: $0 [-DSETTING=VALUE...]" >&2; exit 2; }
 done
 
-tools/deps.sh release
+tools/deps.sh release chroot
 
 git rev-parse --verify -q HEAD >/dev/null || fail "$root is no git checkout with a commit"
 changes=$(git status --porcelain --untracked-files=normal)
@@ -61,21 +66,24 @@ dist="${root:?}/dist"
 rm -rf "$dist"
 mkdir -p "$dist"
 
-# The Debian package, its -dbgsym package and the Windows packages, into dist/. The Windows
-# programs and the installer are signed when a certificate is set (tools/windows/sign.sh).
-tools/build-packages.sh "$root" build-release build-release-windows "$dist" "${settings[@]}"
-version=$(cache_value build-release CMAKE_PROJECT_VERSION)
-homepage=$(cache_value build-release LUMENO_HOMEPAGE_URL)
-[[ -n "$version" ]] || fail "no project version in build-release/CMakeCache.txt"
+# The Debian source package and, built from it in a clean Debian system, the package and its
+# -dbgsym package with their .buildinfo and .changes, checked by lintian; then the Windows
+# packages, signed when a certificate is set (tools/windows/sign.sh).
+tools/build-deb.sh "$root" "$commit" "$dist" "${settings[@]}"
+tools/build-packages.sh "$root" build-release-windows "$dist" "${settings[@]}"
+version=$(cache_value build-release-windows CMAKE_PROJECT_VERSION)
+homepage=$(cache_value build-release-windows LUMENO_HOMEPAGE_URL)
+[[ -n "$version" ]] || fail "no project version in build-release-windows/CMakeCache.txt"
 
 # The source archive: the commit's files under one folder, with the commit's time; gzip
 # records no name and no time of its own.
 prefix="lumeno-opener-http-$version"
 git archive --format=tar --prefix="$prefix/" "$commit" | gzip -n -9 >"$dist/$prefix.tar.gz"
 
-# The build record: the toolchain's package versions and the settings, for a second builder
-# (docs/reproducible.md).
-tools/buildinfo.sh "$dist" "$commit" build-release build-release-windows "${settings[@]}"
+# The build record of the Windows packages and the source archive: the toolchain's package
+# versions and the settings, for a second builder (docs/reproducible.md); the Debian packages'
+# is their .buildinfo.
+tools/buildinfo.sh "$dist" "$commit" build-release-windows "${settings[@]}"
 
 # Each package's bill of materials, and SHA256SUMS over everything.
 bash tools/spdx/finish-dist.sh "$dist" "$version" "$homepage"

@@ -1,24 +1,23 @@
 #!/usr/bin/env bash
 # Checks what the install rules and the Debian package install:
-#   check_installation.sh install-tree BUILD EXPECTED SCRATCH PROGRAM [BUILT]
-#       `cmake --install BUILD` into SCRATCH holds every file named in EXPECTED
-#   check_installation.sh deb-build    BUILD EXPECTED SCRATCH PROGRAM BUILT
-#       cpack makes one Debian package in SCRATCH, with the dependencies it must have, and a
-#       -dbgsym package exactly when the build has debug data
-#   check_installation.sh deb-install  BUILD EXPECTED SCRATCH PROGRAM BUILT
+#   check_installation.sh install-tree BUILD EXPECTED SCRATCH PROGRAM
+#       `cmake --install BUILD` into SCRATCH holds every file named in EXPECTED, and nothing
+#       that only the Debian package has (lintian's overrides)
+#   check_installation.sh deb-build    BUILD EXPECTED SCRATCH PROGRAM
+#       cpack makes one Debian package in SCRATCH, with the dependencies it must have, and no
+#       -dbgsym package (the release's comes from Debian's own build, tools/build-deb.sh)
+#   check_installation.sh deb-install  BUILD EXPECTED SCRATCH PROGRAM
 #       the package, unpacked into a scratch root, holds every file and both programs start;
-#       the programs are stripped and their debug data, where the build has any, is in the
-#       -dbgsym package
-#   check_installation.sh deb-lintian  BUILD EXPECTED SCRATCH PROGRAM BUILT
+#       the programs are stripped
+#   check_installation.sh deb-lintian  BUILD EXPECTED SCRATCH PROGRAM
 #       lintian reports no error and no warning on the packages (so no hardening tag)
-#   check_installation.sh deb-hardening BUILD EXPECTED SCRATCH PROGRAM BUILT
+#   check_installation.sh deb-hardening BUILD EXPECTED SCRATCH PROGRAM
 #       hardening-check finds every packaged program hardened (cmake/hardening.cmake)
 # EXPECTED lists paths relative to the installation prefix, one a line; PROGRAM is the file
-# name of the operator program, BUILT the operator program as the build made it: whether it
-# holds debug data decides whether a -dbgsym package must be there.
+# name of the operator program.
 set -euo pipefail
 # SCRATCH is removed and made again: it must name a folder.
-mode=$1 build=$2 expected=$3 scratch=${4:?no SCRATCH folder} program=$5 built=${6:-}
+mode=$1 build=$2 expected=$3 scratch=${4:?no SCRATCH folder} program=$5
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -40,26 +39,6 @@ the_package() {
     local debs=("$scratch"/*.deb)
     [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "no single package in $scratch (run package.deb_build)"
     echo "${debs[0]}"
-}
-
-# Whether the build's own operator program holds debug data.
-built_with_debug_data() {
-    [[ -f "$built" ]] || fail "no program $built (the build's operator program)"
-    readelf -S "$built" | grep -q '\.debug_info'
-}
-
-# The one -dbgsym package that deb-build made beside it, if the build has debug data; none
-# (and nothing printed) otherwise.
-the_debug_package() {
-    local ddebs=("$scratch"/*-dbgsym_*.ddeb)
-    if built_with_debug_data; then
-        [[ ${#ddebs[@]} -eq 1 && -f "${ddebs[0]}" ]] ||
-            fail "no single -dbgsym package in $scratch, though $built holds debug data"
-        echo "${ddebs[0]}"
-    else
-        [[ ! -e "${ddebs[0]}" ]] ||
-            fail "a -dbgsym package in $scratch, though $built holds no debug data"
-    fi
 }
 
 # The operator program offscreen: still running after a few seconds and silent means that it
@@ -93,6 +72,7 @@ install-tree)
     rm -rf "$scratch"
     cmake --install "$build" --prefix "$scratch" >/dev/null
     check_files "$scratch"
+    [[ ! -e "$scratch/share/lintian" ]] || fail "a plain install holds lintian's overrides"
     echo "the installation in $scratch holds the $(grep -c . "$expected") expected files"
     ;;
 deb-build)
@@ -115,14 +95,8 @@ deb-build)
             fail "not one installed package holds $multiarch/$library: '${holders//$'\n'/ }'"
         grep -qx "$holders" <<<"$names" || fail "the package does not depend on $holders ($library)"
     done
-    ddeb=$(the_debug_package)
-    if [[ -n "$ddeb" ]]; then
-        [[ "$(dpkg-deb -f "$ddeb" Depends)" == "$(dpkg-deb -f "$deb" Package) (= $(dpkg-deb -f "$deb" Version))" ]] ||
-            fail "$ddeb does not depend on exactly this version of the package"
-        echo "-dbgsym package: $(basename "$ddeb")"
-    else
-        echo "no -dbgsym package: the build has no debug data"
-    fi
+    debug_packages=("$scratch"/*-dbgsym_*)
+    [[ ! -e "${debug_packages[0]}" ]] || fail "cpack made a -dbgsym package: ${debug_packages[*]}"
     ;;
 deb-install)
     deb=$(the_package)
@@ -133,22 +107,11 @@ deb-install)
     # Nothing the package holds names a search path into the build or install tree.
     dynamic=$(readelf -d "$root/usr/bin/$program")
     ! grep -Eq 'RPATH|RUNPATH' <<<"$dynamic" || fail "$program carries a library search path"
-    # Each program is stripped, and the -dbgsym package, where the build has debug data, holds
-    # them under the program's build id.
-    ddeb=$(the_debug_package)
-    debug_root="$scratch/debug-root"
-    rm -rf "$debug_root"
-    [[ -z "$ddeb" ]] || dpkg -x "$ddeb" "$debug_root"
+    # Each program is stripped.
     for bin in "$root/usr/bin/$program" "$root/usr/bin/lumeno-controller-sim" \
                "$root/usr/bin/lumeno-opener"; do
         sections=$(readelf -S "$bin")
         ! grep -Eq '\.(debug_info|symtab)( |$)' <<<"$sections" || fail "$bin is shipped unstripped"
-        [[ -n "$ddeb" ]] || continue
-        id=$(readelf -n "$bin" | sed -n 's/^ *Build ID: *//p')
-        [[ "$id" =~ ^[0-9a-f]{3,}$ ]] || fail "$bin has no build id"
-        debug="$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
-        [[ -f "$debug" ]] || fail "the -dbgsym package holds no debug file for $bin ($id)"
-        readelf -S "$debug" | grep -q '\.debug_info' || fail "$debug holds no debug data"
     done
     run_program "$root/usr/bin/$program"
     "$root/usr/bin/lumeno-controller-sim" --help >/dev/null || fail "the simulator does not start"
@@ -157,8 +120,6 @@ deb-install)
     ;;
 deb-lintian)
     packages=("$(the_package)")
-    ddeb=$(the_debug_package)
-    [[ -z "$ddeb" ]] || packages+=("$ddeb")
     report="$scratch/lintian.txt"
     status=0
     # Non-zero for an error or warning tag or for a failure of lintian itself.

@@ -3,7 +3,7 @@
 
     test_bom.py SOURCE_DIR PACKAGE_DIR SCRATCH VERSION
 
-PACKAGE_DIR holds the Debian package and, in a build with debug data, its -dbgsym package
+PACKAGE_DIR holds the Debian package and, where there is one, its -dbgsym package
 (package.deb_build). They go into a release folder in SCRATCH with a small source archive and the unsigned hashes a signed Windows
 release brings, which tools/spdx/finish-dist.sh finishes with a throwaway OpenPGP key; the
 documents must then name every file the packages install, with the bytes dpkg unpacks, every

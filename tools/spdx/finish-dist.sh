@@ -7,7 +7,8 @@
 #
 # The packages are the .deb, .ddeb, .zip, .msi and source .tar.gz files of DIST; each gets
 # DIST/<package>.spdx.json, made from the files the package itself holds and
-# packaging/components.toml.
+# packaging/components.toml. With one .buildinfo in DIST, the Debian packages' dependencies
+# carry the versions it records.
 #
 # A signed Windows release holds NAME.unsigned.sha256 (tools/windows/package.sh): the hashes of
 # its zip, MSI, programs and DLLs as an unsigned rebuild makes them. They go into
@@ -31,10 +32,13 @@ fail() { echo "finish-dist: FAIL: $*" >&2; exit 1; }
 shopt -s nullglob
 packages=("$dist"/*.deb "$dist"/*.ddeb "$dist"/*.zip "$dist"/*.msi "$dist"/*.tar.gz)
 [[ ${#packages[@]} -gt 0 ]] || fail "no package in $dist"
+buildinfo=("$dist"/*.buildinfo)
+[[ ${#buildinfo[@]} -le 1 ]] || fail "more than one .buildinfo in $dist"
 documents=()
 for package in "${packages[@]}"; do
     args=(--table "$root/packaging/components.toml" --version "$version")
     [[ -n "$homepage" ]] && args+=(--homepage "$homepage")
+    [[ "$package" != *.deb || ${#buildinfo[@]} -eq 0 ]] || args+=(--buildinfo "${buildinfo[0]}")
     "$python" "$spdx/make-spdx.py" "${args[@]}" "$package" "$package.spdx.json"
     documents+=("$package.spdx.json")
 done
@@ -46,7 +50,7 @@ done
     unsigned=(*.unsigned.sha256)
     if [[ ${#unsigned[@]} -gt 0 ]]; then
         # What a signed release has that an unsigned rebuild has as well, byte for byte.
-        never_signed=(*.deb *.ddeb *.tar.gz *-debug.zip)
+        never_signed=(*.deb *.ddeb *.dsc *.debian.tar.xz *.tar.gz *-debug.zip)
         { cat "${unsigned[@]}"
           [[ ${#never_signed[@]} -eq 0 ]] || sha256sum -- "${never_signed[@]}"
         } | LC_ALL=C sort -k 2 >SHA256SUMS.unsigned

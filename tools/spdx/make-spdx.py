@@ -2,13 +2,14 @@
 """Writes the bill of materials of one package as an SPDX 2.3 JSON document.
 
     make-spdx.py --table packaging/components.toml --version 1.0.0 \\
-                 [--homepage URL] PACKAGE OUTPUT
+                 [--homepage URL] [--buildinfo FILE] PACKAGE OUTPUT
 
 PACKAGE is a Debian package (.deb, .ddeb), a Windows zip (.zip), a Windows installer (.msi,
 read by msiextract) or the source archive (.tar.gz, one top folder). The document lists the
 package itself, this project's programs, every component of the table that the package carries
-and, for a Debian package, the Debian packages it depends on with the versions dpkg has on
-this machine; and every file the package holds, with its SHA-256 and SHA-1. Each file must
+and, for a Debian package, the Debian packages it depends on with the versions it was built
+against: those of the build system's .buildinfo (--buildinfo, Installed-Build-Depends), else
+those dpkg has on this machine; and every file the package holds, with its SHA-256 and SHA-1. Each file must
 belong to an entry of the table: one that none claims stops the script. Each program and
 library the package holds is related to the libraries it loads (DYNAMIC_LINK): the shipped
 DLLs its import table names, or the dependencies (of the Depends field) that hold the shared
@@ -177,8 +178,26 @@ def folder_files(folder):
     return files
 
 
+# {package: version} of the build system (--buildinfo), which wins over this machine's dpkg.
+BUILT_WITH = {}
+
+
+def read_buildinfo(path):
+    """{package: version} of a .buildinfo's Installed-Build-Depends."""
+    text = Path(path).read_text(encoding="utf-8")
+    field = re.search(r"^Installed-Build-Depends:\n((?: .*\n)+)", text, re.MULTILINE)
+    if not field:
+        raise Failure(f"{path} has no Installed-Build-Depends")
+    return dict(re.findall(r"^ ([a-z0-9][a-z0-9+.-]*)(?::\S+)? \(= ([^)]+)\)", field.group(1),
+                           re.MULTILINE))
+
+
 def dpkg_version(name, arch=None):
     """The upstream version of an installed Debian package, its full version and its purl."""
+    if name in BUILT_WITH:
+        full = BUILT_WITH[name]
+        upstream = re.split(r"[+~]", full.split(":", 1)[-1].rsplit("-", 1)[0])[0]
+        return upstream, full, debian_purl(name, full, arch if arch != "all" else None)
     name = installed(name, arch)
     result = subprocess.run(["dpkg-query", "-W", "-f=${Version} ${Architecture}", name],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -506,10 +525,13 @@ def main():
     parser.add_argument("--table", required=True, help="the component table (TOML)")
     parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--homepage", help="the project's home page")
+    parser.add_argument("--buildinfo", help="the .buildinfo of a Debian package's build")
     parser.add_argument("package")
     parser.add_argument("output")
     args = parser.parse_args()
     try:
+        if args.buildinfo:
+            BUILT_WITH.update(read_buildinfo(args.buildinfo))
         document = make_document(args)
     except (Failure, OSError, subprocess.CalledProcessError, zipfile.BadZipFile,
             tarfile.TarError, tomllib.TOMLDecodeError) as error:
