@@ -1,7 +1,9 @@
 // The controller simulator's cost of reading requests that arrive a byte at a time: 64 clients
 // on 127.0.0.1 each send an 8 KiB request head one byte per segment, one byte a millisecond,
 // and get their answers; the figure is the CPU time the simulator's thread used over the
-// time it ran, as a share of one core. For context, the same 64 heads sent whole.
+// time it ran, as a share of one core. For context, the same 64 heads sent whole. Then the
+// simulator's CPU time for each request when a flood of requests comes from one address and
+// when it comes from 5,000.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +38,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSenders = 64;
+constexpr int kAskers = 8;  // threads asking for the status as fast as they are answered
 constexpr std::size_t kHeadBytes = 8000;  // just within the 8 KiB limit
 
 // A status request whose filler header lines bring it close to kHeadBytes.
@@ -169,6 +173,65 @@ void sendHeads(benchmark::State& state, std::size_t piece, std::chrono::microsec
     }
 }
 
+// Requests with a wrong password, one a connection, as fast as kAskers threads get them
+// answered, for 2 s, each connection from the next of `addresses` loopback addresses
+// (127.20.0.1 on; 127.0.0.1 alone when 1): the simulator's CPU time for each answer.
+void askFromAddresses(benchmark::State& state) {
+    const int addresses = int(state.range(0));
+    const std::string request =
+        "GET /current_state.xml?pw=wrong& HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    for (auto _ : state) {
+        Simulator sim;
+        std::atomic<int> next{0};
+        std::atomic<long> answered{0};
+        const double cpuBefore = sim.cpuSeconds();
+        const auto start = Clock::now();
+        const auto end = start + 2s;
+        std::vector<std::thread> askers;
+        for (int a = 0; a < kAskers; ++a) {
+            askers.emplace_back([&] {
+                while (Clock::now() < end) {
+                    const int i = next++ % addresses;
+                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    if (fd < 0) return;
+                    sockaddr_in from{};
+                    from.sin_family = AF_INET;
+                    from.sin_addr.s_addr =
+                        htonl(addresses == 1
+                                  ? INADDR_LOOPBACK
+                                  : (127u << 24) | (20u << 16) | (std::uint32_t(i / 250) << 8) |
+                                        std::uint32_t(i % 250 + 1));
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_port = htons(sim.port);
+                    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+                        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                            ssize_t(request.size())) {
+                        char buffer[4096];
+                        bool got = false;
+                        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got = true;
+                        answered += got;
+                    }
+                    ::close(fd);
+                }
+            });
+        }
+        for (std::thread& t : askers) t.join();
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = sim.cpuSeconds() - cpuBefore;
+        if (answered == 0) {
+            state.SkipWithError("no request was answered");
+            return;
+        }
+        state.SetIterationTime(wall);
+        state.counters["answers_per_second"] = double(answered) / wall;
+        state.counters["cpu_us_per_answer"] = cpu * 1e6 / double(answered);
+        state.counters["core_share"] = cpu / wall;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,8 +249,25 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
 
+    for (const int addresses : {1, 5000}) {
+        benchmark::RegisterBenchmark(
+            ("sim/requests_from_addresses:" + std::to_string(addresses)).c_str(), askFromAddresses)
+            ->Arg(addresses)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+
     bench::RatioReporter reporter;
     using L = bench::RatioReporter::Limit;
+    // The cost of a request does not grow with the addresses it comes from: the answers a
+    // second that a core gives from 5,000 addresses are at least 0.7 of those from one.
+    reporter.addRatio("CPU a request, 5,000 addresses / 1",
+                      {"sim/requests_from_addresses:5000", "cpu_us_per_answer"},
+                      {"sim/requests_from_addresses:1", "cpu_us_per_answer"}, L::AtMost, 1 / 0.7);
+    reporter.addFigure("CPU us a request, 1 address",
+                       {"sim/requests_from_addresses:1", "cpu_us_per_answer"}, L::Context, 0);
     reporter.addFigure("64 senders, a byte a millisecond each: share of a core",
                        {"sim/64_senders_byte_a_millisecond", "core_share"}, L::AtMost, 0.1);
     reporter.addFigure("64 senders, a byte a millisecond each: CPU us per byte",
