@@ -125,14 +125,14 @@ windows_picture() {
     rm -f "$LUMENO_OUT"
 
     # shellcheck disable=SC2016 # expanded by the inner shell
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    tools/on-xvfb.sh bash -c '
         set -euo pipefail
         source "$LUMENO_ROOT/tools/lib.sh"
         wine_run=$LUMENO_ROOT/tools/windows/wine-run.sh
         wineserver -p >/dev/null 2>&1 || true
         "$wine_run" wineboot >/dev/null 2>&1
         log=$(mktemp)
-        trap "stop_sim; wineserver -k >/dev/null 2>&1 || true; rm -f $log" EXIT
+        trap "stop_sim; wineserver -k >/dev/null 2>&1 || true; rm -f \"\$log\"" EXIT
         # The simulator picks a free loopback port and names it on its first line.
         start_sim "$log" "$wine_run" "$LUMENO_SIM" --listen 127.0.0.1 --port 0
         "$wine_run" "$LUMENO_SHOT" --connect "$SIM_PORT" "$(winepath -w "$LUMENO_OUT")"

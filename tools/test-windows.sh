@@ -12,6 +12,13 @@ source tools/lib.sh
 
 tools/deps.sh test windows
 
+# The part's temporary files go into a folder of its own under the caller's TMPDIR, its name
+# with a blank: the checks of the zip and the installer, the signing and the displays under
+# Wine show on every run that a blank in TMPDIR is carried through.
+part_tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumeno windows.XXXXXX")
+trap 'rm -rf "${part_tmp:?}"' EXIT
+export TMPDIR="$part_tmp"
+
 jobs=$(nproc)
 qt_prefix=$(qt_windows_prefix)
 export LUMENO_QT_WINDOWS_PREFIX="$qt_prefix"

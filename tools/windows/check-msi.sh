@@ -257,6 +257,6 @@ log "removed: no file, folder, shortcut or registry entry left"
 DRIVER
 # In a network of loopback only: the program, once started, can reach nothing else.
 source "$here/../lib.sh"
-in_loopback xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/driver.sh" ||
+in_loopback "$here/../on-xvfb.sh" bash "$work/driver.sh" ||
     fail "the life cycle failed (see above)"
 log "the installer's life cycle passed in $((SECONDS - start)) s"

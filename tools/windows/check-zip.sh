@@ -104,7 +104,7 @@ rm -f "$work/screen.png" "$work/program.log" "$work/windows.txt"
 status=0
 # In a network of loopback only: the program, once started, can reach nothing else.
 source "$here/../lib.sh"
-in_loopback xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+in_loopback "$here/../on-xvfb.sh" bash -c '
     set -u
     wineserver -p >/dev/null 2>&1
     wine wineboot >/dev/null 2>&1
