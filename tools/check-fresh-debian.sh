@@ -168,7 +168,9 @@ ctest --test-dir "$work/here/build" -N | list_tests >"$work/tests-here.txt"
 missing=$(comm -23 "$work/tests-here.txt" "$work/tests-there.txt")
 [[ -z "$missing" ]] || { sed 's/^/  /' <<<"$missing" >&2
     fail "these tests are registered here but not on the new system (a package missing from tools/deps.sh?)"; }
-ran=$(grep -E -o '[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$work/suite.log" | tail -n 1)
+# The gcc part's summary: its build is the one listed above (the asan part's registers fewer).
+ran=$(sed -n '/^=== part gcc$/,/^=== part gcc:/p' "$work/suite.log" |
+      grep -E -o '[0-9]+% tests passed, 0 tests failed out of [0-9]+' | tail -n 1)
 [[ "${ran##* }" == "$(wc -l <"$work/tests-there.txt")" ]] ||
     fail "ctest's summary on the new system ('$ran') is not all of its $(wc -l <"$work/tests-there.txt") tests"
 log "all $(wc -l <"$work/tests-there.txt") tests passed on the new system"
