@@ -85,7 +85,11 @@ grep -qx "Version: $previous" "$repo/Packages" || fail "the index in $repo does 
 
 start=$SECONDS
 status=0
-piuparts --basetgz="$base" --distribution="$codename" --keep-sources-list \
+# Debian 13's debconf keeps a work folder of its own in its cache, which the piuparts of
+# Debian 12 does not know to leave out (the piuparts of Debian 13 does).
+ignore=()
+[[ $codename == bookworm ]] || ignore=(--ignore=/var/cache/debconf/tmp.ci/)
+piuparts --basetgz="$base" --distribution="$codename" --keep-sources-list "${ignore[@]}" \
     --bindmount="$repo" --tmpdir="$work/tmp" --log-file="$work/piuparts.log" "$deb" \
     >"$work/piuparts.out" 2>&1 || status=$?
 log "piuparts in $((SECONDS - start)) s"
