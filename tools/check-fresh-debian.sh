@@ -4,8 +4,9 @@
 # entries in its /etc/apt/sources.list, taken from the Debian entries of this machine's apt
 # sources (tools/lib.sh: debian_system); the commit is cloned into it; there
 # `tools/deps.sh test bench` installs what the suite needs, and then, with no network but
-# loopback, `tools/test.sh` runs the release's parts there (Debian 12: format gcc; Debian 13:
-# format gcc asan). This proves that tools/deps.sh names every package that the suite needs on
+# loopback, `tools/test.sh` runs the release's parts there (Debian 12 and 13: format gcc asan,
+# the sanitiser part's leak reports symbolised by the llvm that tools/deps.sh installs). This
+# proves that tools/deps.sh names every package that the suite needs on
 # that release and that no test leans on what this machine happens to have: every test that
 # this commit registers here must be registered there too, and pass.
 #   Debian 12, the release that the packages are built on: the Windows build's source-entry
@@ -43,7 +44,7 @@ fi
 codename=$(debian_codename "$release") || exit 2
 # The parts of tools/test.sh that run there, and the work folder.
 case "$codename" in
-    bookworm) release=12; parts=(format gcc); work="$root/build-fresh" ;;
+    bookworm) release=12; parts=(format gcc asan); work="$root/build-fresh" ;;
     trixie) release=13; parts=(format gcc asan); work="$root/build-fresh-13" ;;
 esac
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")

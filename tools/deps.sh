@@ -94,7 +94,15 @@ done
 
 echo "Installing missing packages: ${missing[*]}"
 sudo=""
-[[ $(id -u) -eq 0 ]] || sudo="sudo"
+if [[ $(id -u) -ne 0 ]]; then
+    # A minimal system has no sudo: the missing packages are then the root's to install.
+    command -v sudo >/dev/null || {
+        echo "$0: no sudo here; as root, install them with:" >&2
+        echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+        exit 1
+    }
+    sudo="sudo"
+fi
 
 # The services of the missing packages. While they are installed, the policy layer of
 # invoke-rc.d (a policy-rc.d that answers 101, "action forbidden") keeps any service from
