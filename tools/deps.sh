@@ -26,16 +26,17 @@ run=(build-essential cmake ninja-build pkg-config
 # the platform theme qt6ct for the window's theme test, and stress-ng to load the machine
 # while the screen-reader test is repeated (docs/accessibility.md);
 # for the reproducibility check's second build disorderfs (another file order) and locales (its
-# locale, compiled in its work folder); the mingw-w64 runtime and headers, whose versions the
-# Windows notices name (package.deb_bom); the monitoring core nagios4-core that runs
-# lumeno-opener's check, and prometheus for promtool, which checks its metrics (tests/cli).
+# locale, compiled in its work folder), and diffoscope-minimal for its report of a difference;
+# the mingw-w64 runtime and headers, whose versions the Windows notices name (package.deb_bom);
+# the monitoring core nagios4-core that runs lumeno-opener's check, and prometheus for
+# promtool, which checks its metrics (tests/cli).
 test=(xvfb xauth iproute2 util-linux git
       clang libclang-rt-dev llvm qt6-base-private-dev
       binutils-mingw-w64-x86-64 clang-format shellcheck
       desktop-file-utils appstream dpkg-dev lintian devscripts
       orca speech-dispatcher speech-dispatcher-espeak-ng at-spi2-core dbus-daemon dbus-bin
       openbox xdotool x11-utils python3-pyatspi gir1.2-atspi-2.0
-      python3 python3-jsonschema gnupg disorderfs locales qt6ct stress-ng
+      python3 python3-jsonschema gnupg disorderfs locales diffoscope-minimal qt6ct stress-ng
       gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev nagios4-core prometheus)
 # Google Benchmark and libcurl to build the benchmarks (the test command builds them), and curl,
 # whose run one benchmark compares lumeno-opener's with; to run them the static web server nginx
