@@ -1,7 +1,6 @@
 #include "sim/load_log.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace controller_sim {
@@ -54,8 +53,9 @@ std::optional<LoadLog::Clock::time_point> LoadLog::note(Clock::time_point now,
 }
 
 // Follows `address` (forgetting the one heard from longest ago when too many are followed)
-// and tells whether it has asked slowly so far: its rate, decayed over kRateSpan, taken
-// before this request. A new address has no rate yet.
+// and tells whether it asks slowly: new to the log, or this request and the one before each at
+// least kSlowGap after the one before it. Gaps, not an average, so that a flood's address is
+// told apart at its second request, however briefly the flood has run.
 bool LoadLog::asksSlowly(Clock::time_point now, std::string_view address) {
     auto found = askers_.find(address);
     if (found == askers_.end()) {
@@ -64,15 +64,14 @@ bool LoadLog::asksSlowly(Clock::time_point now, std::string_view address) {
             byAge_.pop_front();
         }
         byAge_.emplace_back(address);
-        found = askers_.emplace(byAge_.back(), Asker{0, now, std::prev(byAge_.end())}).first;
-    } else {
-        byAge_.splice(byAge_.end(), byAge_, found->second.age);
+        askers_.emplace(byAge_.back(), Asker{now, Clock::duration::max(), std::prev(byAge_.end())});
+        return true;
     }
+    byAge_.splice(byAge_.end(), byAge_, found->second.age);
     Asker& asker = found->second;
-    const double span = std::chrono::duration<double>(kRateSpan).count();
-    asker.rate *= std::exp(-secondsBetween(asker.at, now) / span);
-    const bool slow = asker.rate < kSlowRequestsPerSecond;
-    asker.rate += 1 / span;
+    const Clock::duration gap = now > asker.at ? now - asker.at : Clock::duration::zero();
+    const bool slow = gap >= kSlowGap && asker.gap >= kSlowGap;
+    asker.gap = gap;
     asker.at = std::max(asker.at, now);
     return slow;
 }

@@ -12,13 +12,15 @@
 // large)") of the first few addresses counted in that second, and summed for every further
 // address under "other addresses", so that the count lines of a second are bounded too.
 //
-// Room is kept for addresses that ask slowly: an address whose requests come less than about
-// once a second (a person at the window) may also take a line from a reserve of its own that
-// the fast askers never touch, so a flood from however many fast addresses cannot take that
-// person's lines. Up to kFollowedAddresses addresses are followed (the address heard from
-// longest ago is forgotten first); a flood from more addresses at once than that, or whose
-// every address asks as slowly as a person, cannot be told from persons and shares the
-// reserve with them, the log still within its bound.
+// Room is kept for addresses that ask slowly: an address new to the log, or whose last two
+// requests each came at least kSlowGap after the one before (a person at the window), may also
+// take a line from a reserve of its own that the fast askers never touch, so a flood from
+// however many fast addresses cannot take that person's lines. A flood's address is told from
+// a person by its second request already, so a flood that has just begun takes no more of the
+// reserve than its first round of new addresses. Up to kFollowedAddresses addresses are followed
+// (the address heard from longest ago is forgotten first); a flood from more addresses at once than
+// that, or whose every address asks as slowly as a person, cannot be told from persons and shares
+// the reserve with them, the log still within its bound.
 //
 // Every event costs O(log n) in the addresses followed, and the memory is bounded by
 // kFollowedAddresses and the fixed outcomes and reasons.
@@ -62,10 +64,10 @@ public:
     // The reserve kept for addresses that ask slowly, at once and then each second.
     static constexpr double kSlowBurst = 5;
     static constexpr double kSlowPerSecond = 2;
-    // An address asks slowly while its requests come at fewer than this many a second (an
-    // average over about the last kRateSpan).
-    static constexpr double kSlowRequestsPerSecond = 0.75;
-    static constexpr std::chrono::seconds kRateSpan{2};
+    // An address asks slowly while its last two requests each came at least this long after
+    // the one before: a person asking every 1.5 s does, a flood's address that asks more often
+    // than about 0.8 times a second does not.
+    static constexpr std::chrono::milliseconds kSlowGap{1250};
     static constexpr std::size_t kFollowedAddresses = 8192;
     // Count lines of requests in one second: at most kCountedAddresses addresses' outcomes
     // each a line, and the rest per outcome under "other addresses", kCountLines in all.
@@ -104,8 +106,8 @@ private:
     };
     // What the log knows of one address.
     struct Asker {
-        double rate = 0;                       // requests a second, decayed over kRateSpan
         Clock::time_point at;                  // its last request
+        Clock::duration gap;                   // between the two requests before, or max()
         std::list<std::string>::iterator age;  // its place in byAge_
     };
     // Lines a rate allows now.

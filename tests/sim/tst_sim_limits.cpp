@@ -121,22 +121,28 @@ void SimLimitsTest::requestLinesAreSummarisedPastTheirRate() {
 // whatever the number of addresses, the counts past the first few addresses are summed under
 // "other addresses", every request is in a line or a count, and the person has a whole line
 // for each request while the flood's addresses each ask faster than it (up to the addresses
-// the log follows).
+// the log follows), from its first request on, once the flood's first round of addresses new
+// to the log has passed.
 void SimLimitsTest::floodsFromManyAddressesKeepTheLogBounded_data() {
     QTest::addColumn<int>("addresses");
+    QTest::addColumn<int>("personFromMs");  // the person's first request, from the flood's start
     QTest::addColumn<bool>("personHasItsLines");
-    QTest::newRow("1 address") << 1 << true;
-    QTest::newRow("64 addresses") << 64 << true;
-    QTest::newRow("65 addresses") << 65 << true;
-    QTest::newRow("5,000 addresses") << 5000 << true;
+    QTest::newRow("1 address") << 1 << 3000 << true;
+    QTest::newRow("64 addresses") << 64 << 3000 << true;
+    QTest::newRow("65 addresses") << 65 << 3000 << true;
+    QTest::newRow("5,000 addresses") << 5000 << 3000 << true;
+    // Each of the 5,000 has asked two or three times (every 0.5 s): known as fast already,
+    // though an average of its pace would not yet tell it from a person.
+    QTest::newRow("5,000 addresses, the person early") << 5000 << 1200 << true;
     // Each address then comes back only after more than the log follows have asked: each
     // looks new, as a person does; the bound still holds.
     QTest::newRow("more addresses than followed")
-        << int(LoadLog::kFollowedAddresses) + 2000 << false;
+        << int(LoadLog::kFollowedAddresses) + 2000 << 3000 << false;
 }
 
 void SimLimitsTest::floodsFromManyAddressesKeepTheLogBounded() {
     QFETCH(int, addresses);
+    QFETCH(int, personFromMs);
     QFETCH(bool, personHasItsLines);
     constexpr int kSeconds = 20;
     constexpr int kPerSecond = 10000;
@@ -164,7 +170,7 @@ void SimLimitsTest::floodsFromManyAddressesKeepTheLogBounded() {
         from[std::size_t(i)] = "127.9." + std::to_string(i / 250) + "." + std::to_string(i % 250);
     long long asked = 0;
     int personAsked = 0;
-    auto nextPerson = t0 + 3000ms;  // once the flood's addresses have shown their pace
+    auto nextPerson = t0 + std::chrono::milliseconds(personFromMs);
     for (long long i = 0; i < kSeconds * kPerSecond; ++i) {
         const auto now = t0 + std::chrono::microseconds(i * 1000000 / kPerSecond);
         second = int(std::chrono::duration_cast<std::chrono::seconds>(now - t0).count());
