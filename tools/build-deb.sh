@@ -62,8 +62,11 @@ upstream=${version%-*}
 package=lumeno-opener-http
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-scratch=$(mktemp -d)
+# The hooks below name the scratch folder; the release folder may hold a blank, so the
+# packages come out into the scratch folder first.
+scratch=$(plain_tmpdir)
 trap 'rm -rf "${scratch:?}"' EXIT
+mkdir "$scratch/out"
 
 # The upstream archive: the commit's files without the packaging, with the commit's time.
 git_repo archive --format=tar --prefix="$package-$upstream/" "$commit" -- . ':(exclude)debian' |
@@ -108,8 +111,9 @@ debian_system "$release" /dev/null "${mode[@]}" --variant=buildd "${extra[@]}" \
         $clock sh -ec 'umask $umask && cd $tree && dpkg-buildpackage -us -uc -F'" \
     "${unmount_hook[@]}" \
     --customize-hook="chroot \"\$1\" sh -ec 'rm -rf $unpacked $place/home; rmdir $place/src $place/archive 2>/dev/null || true'" \
-    --customize-hook="sync-out $place $out" >"$scratch/build.log" 2>&1 ||
+    --customize-hook="sync-out $place $scratch/out" >"$scratch/build.log" 2>&1 ||
     { tail -n 60 "$scratch/build.log"; fail "the build failed"; }
+cp -p "$scratch/out"/* "$out/"
 log "built in $((SECONDS - start)) s"
 
 changes="$out/${package}_${version}_amd64.changes"

@@ -33,16 +33,19 @@ mapfile -t depends < <(tar -xOJf "${debian[0]}" debian/tests/control |
     sed -n 's/^Depends: *//p' | tr ',' '\n' | sed 's/^ *//; s/ *$//; s/ .*//' |
     grep -v '^lumeno-opener-http$' | grep -v '^@$' | LC_ALL=C sort -u)
 
-scratch=$(mktemp -d)
+# The hooks below name the scratch folder, and the package only from a copy in it: the
+# package's own folder may hold a blank (plain_tmpdir).
+scratch=$(plain_tmpdir)
 trap 'rm -rf "${scratch:?}"' EXIT
-mkdir -p "$scratch/src"
+mkdir -p "$scratch/src" "$scratch/debs"
+cp "${debs[0]}" "$scratch/debs/"
 tar -xJf "${debian[0]}" -C "$scratch/src"
 log "testing ${debs[0]##*/} in a clean Debian $release (tests' dependencies: ${depends[*]})"
 start=$SECONDS
 status=0
 debian_system "$release" /dev/null --include=autopkgtest,dpkg-dev,iproute2 \
     --customize-hook="mkdir -p \"\$1/testbed/debs\"" \
-    --customize-hook="copy-in ${debs[0]} /testbed/debs" \
+    --customize-hook="copy-in $scratch/debs/${debs[0]##*/} /testbed/debs" \
     --customize-hook="copy-in $scratch/src /testbed" \
     --customize-hook="chroot \"\$1\" sh -ec 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
             /testbed/debs/*.deb ${depends[*]}'" \

@@ -174,6 +174,15 @@ debian_system() {
         "$@" "$codename" "$target" "${entries[@]}"
 }
 
+# plain_tmpdir: makes a new folder for what mmdebstrap's special hooks (copy-in, sync-out) name:
+# they split their arguments at blanks and take no quotes, so it lies under TMPDIR when that
+# path holds no blank, else under /tmp. Prints its path.
+plain_tmpdir() {
+    local base=${TMPDIR:-/tmp}
+    [[ "$base" != *[[:space:]]* ]] || base=/tmp
+    mktemp -d "$base/lumeno.XXXXXX"
+}
+
 # debian12_system TARGET [MMDEBSTRAP_OPTIONS...]: debian_system for Debian 12.
 debian12_system() {
     debian_system 12 "$@"
