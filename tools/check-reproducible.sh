@@ -109,8 +109,19 @@ deb_first="$work/deb-first" deb_second="$work/deb-second"
 debian_built=false
 if [[ $(id -u) -eq 0 ]]; then
     log "the Debian packages of $commit, in two clean Debian systems"
-    tools/build-deb.sh "$root" "$commit" "$deb_first" >"$work/deb-first.log" 2>&1 ||
-        { tail -n 40 "$work/deb-first.log"; log "FAIL: the first Debian build failed"; exit 1; }
+    # The first build may be one already made of this commit by the same command (the test
+    # command's debian part), named by LUMENO_REPRO_DEB_FIRST: taken up only when it says it
+    # is of this commit.
+    reuse=${LUMENO_REPRO_DEB_FIRST:-}
+    if [[ -n "$reuse" && "$(cat "$reuse/.lumeno-commit" 2>/dev/null)" == "$commit" ]]; then
+        log "the first Debian build taken from $reuse (tools/build-deb.sh of $commit)"
+        mkdir -p "$deb_first"
+        cp -p "$reuse"/* "$deb_first/"
+    else
+        [[ -z "$reuse" ]] || log "$reuse holds no build of $commit: the first Debian build made anew"
+        tools/build-deb.sh "$root" "$commit" "$deb_first" >"$work/deb-first.log" 2>&1 ||
+            { tail -n 40 "$work/deb-first.log"; log "FAIL: the first Debian build failed"; exit 1; }
+    fi
     LUMENO_JOBS=$((jobs + 1)) tools/build-deb.sh --vary "$root" "$commit" "$deb_second" \
         >"$work/deb-second.log" 2>&1 ||
         { tail -n 40 "$work/deb-second.log"; log "FAIL: the second Debian build failed"; exit 1; }

@@ -162,6 +162,9 @@ debian_package() {
     tools/check-autopkgtest.sh build-deb
 }
 part debian debian_package
+# The reproducibility check takes the debian part's build as its first Debian build, when
+# that part passed, rather than making the same build again.
+[[ " ${failed[*]} " == *" debian "* ]] || export LUMENO_REPRO_DEB_FIRST="$root/build-deb"
 # The cross build under Wine, and the window against the Windows simulator.
 part windows tools/test-windows.sh
 # The release files built twice, as two builders on two machines would, compared byte for byte.
