@@ -360,6 +360,7 @@ struct FloodScript {
                                         // after the opening, for as long as it is open
     int addresses = 0;  // 0: from 127.0.0.1; else each connection from the next of this many
                         // of floodAddress(), in turn
+    int inARow = 1;     // connections opened from each of those addresses before the next
 };
 
 // Holds `count` connections to 127.0.0.1:`port` that follow `script`, each opened again as
@@ -397,8 +398,9 @@ private:
     void open(Slot& s) {
         quint32 from = 0;
         if (script_.addresses > 0) {
-            from = floodAddress(nextAddress_);
-            nextAddress_ = (nextAddress_ + 1) % script_.addresses;
+            const int inARow = std::max(1, script_.inARow);
+            from = floodAddress(nextAddress_ / inARow);
+            nextAddress_ = (nextAddress_ + 1) % (script_.addresses * inARow);
         }
         s.fd = connectRaw(port_, from);
         if (s.fd == kNoSocket) return;
@@ -487,7 +489,7 @@ private:
     quint16 port_;
     FloodScript script_;
     std::vector<Slot> slots_;
-    int nextAddress_ = 0;  // of script_.addresses, for the next connection
+    int nextAddress_ = 0;  // of script_.addresses times inARow, for the next connection
     std::atomic<bool> stopping_{false};
     std::atomic<int> opened_{0};
     std::atomic<int> holding_{0};

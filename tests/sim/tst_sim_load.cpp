@@ -58,6 +58,10 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// How long a try of the good client may take during an attack: the sanitizers slow the
+// server about threefold, more on a loaded 2-core machine.
+constexpr int kTryWithinMs = kSanitized ? 6000 : 2000;
+
 // The soft limit of open descriptors, raised toward `wanted` within the hard limit; 0 where the
 // system sets none.
 quint64 raiseDescriptorLimit(quint64 wanted) {
@@ -239,7 +243,7 @@ void SimLoadTest::floodsCannotStarveAClient() {
     QTest::qWait(300);
 
     // 50 tries over some seconds: rounds of first-byte drops and of places changing hands.
-    const Tries tries = askRepeatedly(server.port, kTries, 40);
+    const Tries tries = askRepeatedly(server.port, kTries, 40, kTryWithinMs);
     const int opened = flood.opened();
     const int holding = flood.holding();
     const qint64 attackMs = attackTime.elapsed();
@@ -286,7 +290,7 @@ void SimLoadTest::aStormOfEverythingCannotStarveAClient() {
     QVERIFY(QTest::qWaitFor([&] { return floods.opened() >= 9000; }, 10000));
     QTest::qWait(300);
 
-    const Tries tries = askRepeatedly(server.port, kTries, 40);
+    const Tries tries = askRepeatedly(server.port, kTries, 40, kTryWithinMs);
     const int connections = floods.opened();
     const qint64 attackMs = attackTime.elapsed();
     floods.stop();
@@ -310,7 +314,7 @@ void SimLoadTest::endlessLinesCannotStarveAClient() {
     Flood flood(server.port, 16, {{}, 1024 * 1024, 0ms});
     QVERIFY(QTest::qWaitFor([&] { return flood.opened() >= 32; }, kWaitMs));
 
-    const Tries tries = askRepeatedly(server.port, kTries, 60);
+    const Tries tries = askRepeatedly(server.port, kTries, 60, kTryWithinMs);
     const int opened = flood.opened();
     flood.stop();
     QVERIFY2(tries.served == kTries, qPrintable(tries.failures.join("; ")));
@@ -359,10 +363,23 @@ void SimLoadTest::requestFloodsKeepTheLogBounded() {
     attackTime.start();
     FloodScript script{request, 0, 0ms};
     script.addresses = addresses;
+    // Each address asks twice in a row, as a client that asks again at once: by its gaps a
+    // fast asker, however slowly this machine serves the flood. A flood whose every address
+    // asks only as often as a person cannot be told from persons (docs/simulator.md); the
+    // rule for a flood spread evenly is shown on the log's own clock in tst_sim_limits.
+    script.inARow = 2;
     Flood flood(server.port, 16, script);
     QTest::qWait(2000);
     const int opened = flood.opened();
     const qint64 floodMs = attackTime.elapsed();
+    if (addresses > 0) {
+        // Until each of the flood's addresses has asked once, each is new to the log, as the
+        // person is, and new addresses share the reserve; then the reserve fills again.
+        QVERIFY2(QTest::qWaitFor([&] { return flood.opened() >= addresses * script.inARow + 16; },
+                                 40000),
+                 qPrintable(QStringLiteral("%1 connections in 40 s").arg(flood.opened())));
+        QTest::qWait(600);
+    }
 
     // A person at the window, from an address of its own, asking every 1.5 s.
     const QHostAddress other("127.0.0.2");
@@ -543,7 +560,7 @@ void SimLoadTest::programServesUnderALowDescriptorLimit() {
         QTest::qWait(200);
         QElapsedTimer took;
         took.start();
-        const Tries tries = askRepeatedly(port, kTries, 40);
+        const Tries tries = askRepeatedly(port, kTries, 40, kTryWithinMs);
         qInfo("%s: %d served in %lld ms, %s", attack == Attack::Idle ? "idle" : "answered",
               tries.served, took.elapsed(), qPrintable(tries.waits()));
         flood.stop();
