@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -151,6 +152,24 @@ struct ServerShared : std::enable_shared_from_this<ServerShared> {
     std::vector<std::shared_ptr<ServerState>> loops;   // set when the server starts
     std::unique_ptr<asio::steady_timer> summaryTimer;  // on the first loop's executor
     std::string failure;                               // an error that ended a loop's thread
+
+    // The loops' own threads wait until the caller's thread runs the io_context (or the server
+    // stops), so that whatever the caller writes before it runs, the program's "listening on"
+    // line, comes before any request's line.
+    void releaseLoops() {
+        {
+            std::lock_guard lock(releaseMutex);
+            released = true;
+        }
+        releasedChanged.notify_all();
+    }
+    void awaitRelease() {
+        std::unique_lock lock(releaseMutex);
+        releasedChanged.wait(lock, [this] { return released; });
+    }
+    std::mutex releaseMutex;
+    std::condition_variable releasedChanged;
+    bool released = false;
 };
 
 // One event loop of the server: its listening socket and the connections it accepted. Every
@@ -854,11 +873,15 @@ SimServer::SimServer(asio::io_context& io, const tcp::endpoint& endpoint,
     }
     shared_->activeLoops = shared_->loops.size();
     shared_->summaryTimer = std::make_unique<asio::steady_timer>(first->executor);
+    // The first handler to run, on the caller's thread since no other runs the io_context yet,
+    // lets the loops' own threads start.
+    if (shared_->loops.size() > 1) asio::post(io, [shared = shared_] { shared->releaseLoops(); });
     for (const auto& loop : shared_->loops) asio::post(loop->executor, [loop] { loop->accept(); });
     // The first loop runs on the caller's threads; the others on threads of their own. An
     // error that escapes a handler on one of those ends the io_context; failure() tells it.
     for (std::size_t i = 1; i < shared_->loops.size(); ++i) {
         threads_.emplace_back([&io, shared = shared_] {
+            shared->awaitRelease();
             try {
                 io.run();
             } catch (const std::exception& e) {
@@ -910,6 +933,9 @@ std::string SimServer::failure() const {
 
 void SimServer::stop() {
     ServerShared& s = *shared_;
+    // Stopping needs the loops' threads to run their stop, also when the caller never ran the
+    // io_context.
+    s.releaseLoops();
     if (s.stopping.exchange(true)) return;
     if (s.loops.size() == 1) {
         s.loops.front()->stop();

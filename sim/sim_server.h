@@ -7,9 +7,11 @@
 // (SO_REUSEPORT), among which the system spreads the connections, a share of the places, and
 // a strand of the io_context; the server runs loops - 1 threads of its own on the io_context
 // beside the caller's, so that a flood that fills one core leaves the accepts of the others
-// ahead of it. The loops share the ControllerService and the log under one lock. Before it
-// shares the port among its loops the server makes sure no other socket listens there: a
-// program of the same user that shares the port as well could otherwise join the group.
+// ahead of it. Those threads start serving once the caller's thread runs the io_context, so
+// that nothing is logged before what the caller writes first. The loops share the ControllerService
+// and the log under one lock. Before it shares the port among its loops the server makes sure no
+// other socket listens there: a program of the same user that shares the port as well could
+// otherwise join the group.
 //
 // Floods of connections. The server accepts every connection as soon as the system has it, so
 // that a client's request is read on its first turn, and a connection whose whole request has

@@ -4,8 +4,11 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sim/server_fixture.h"
@@ -73,6 +76,7 @@ private slots:
     void servesOneRequestPerConnection();
     void dropsASilentClientSooner();
     void aDeadlineReArmedInTheSamePassDoesNotAct();
+    void loopsServeOnceTheCallerRuns();
     void givesTheLongestIdlePlaceToANewClient();
     void bytesWaitingCountAsHeardBeforeAnEviction();
     void answeredConnectionsGiveUpTheirPlacesFirst();
@@ -254,6 +258,58 @@ void SimServerTest::dropsASilentClientSooner() {
     QCOMPARE(log.size(), 2);
     QVERIFY2(log[0].contains("dropped: nothing received within 0.3 s"), qPrintable(log[0]));
     QVERIFY2(log[1].contains("dropped: request not complete within 2.0 s"), qPrintable(log[1]));
+}
+
+// With several loops, nothing is served, and so nothing logged, before the caller's thread runs
+// the io_context: the program writes its "listening on" line in between, which must come
+// first. A request sent meanwhile is answered once the caller runs it.
+void SimServerTest::loopsServeOnceTheCallerRuns() {
+#if !defined(__linux__)
+    QSKIP("several loops are made on Linux only");
+#else
+    controller_sim::DeviceModel device(RunningServer::settings(),
+                                       [] { return std::chrono::system_clock::now(); });
+    controller_sim::ControllerService service(device, "pelix");
+    asio::io_context io;
+    std::mutex mutex;
+    QStringList lines;
+    controller_sim::ServerLimits limits = RunningServer::testLimits();
+    limits.loops = 4;
+    std::error_code error;
+    auto server = std::make_unique<controller_sim::SimServer>(
+        io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), service,
+        [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines << QString::fromStdString(line);
+        },
+        limits, error);
+    QVERIFY(!error);
+    const quint16 port = server->localEndpoint().port();
+    const auto logged = [&] {
+        std::lock_guard lock(mutex);
+        return lines.size();
+    };
+    const QByteArray request = statusRequest({});
+    const RawSocket client = connectRaw(port);
+    QVERIFY(client != kNoSocket);
+    QCOMPARE(sendRaw(client, request.constData(), int(request.size())), int(request.size()));
+    // Time for a loop that ran early to take the request; only a fault can fail here.
+    QTest::qWait(300);
+    QCOMPARE(logged(), 0);
+    std::atomic<bool> ran{false};
+    std::thread caller([&] {
+        io.run();
+        ran = true;
+    });
+    const bool served = QTest::qWaitFor([&] { return logged() > 0; }, 10000);
+    closeRaw(client);
+    asio::post(io, [&] { server->stop(); });
+    // The loop ends by itself once the server has stopped; io.stop() is the backstop.
+    if (!QTest::qWaitFor([&] { return bool(ran); }, 5000)) io.stop();
+    caller.join();
+    server.reset();
+    QVERIFY(served);
+#endif
 }
 
 // A deadline whose wait completes in the same pass as the bytes that re-arm it does not act:
