@@ -107,9 +107,9 @@ void TestCliRules::arguments_data() {
     QTest::newRow("port a name") << QStringList{"--port", "http", "status"} << "!" << false;
     QTest::newRow("port over 65535") << QStringList{"--port", "65536", "status"} << "!" << false;
     QTest::newRow("host with a blank")
-        << QStringList{"--host", "10.0.0.5 x", "status"} << "!" << false;
+        << QStringList{"--host", "127.0.0.1 x", "status"} << "!" << false;
     QTest::newRow("host with a line end")
-        << QStringList{"--host", "10.0.0.5\r\nX: 1", "open"} << "!" << false;
+        << QStringList{"--host", "127.0.0.1\r\nX: 1", "open"} << "!" << false;
     QTest::newRow("unclosed bracket") << QStringList{"--host", "[::1", "status"} << "!" << false;
     QTest::newRow("option without value") << QStringList{"status", "--host"} << "!" << false;
     QTest::newRow("timeout 0") << QStringList{"--timeout", "0", "status"} << "!" << false;
