@@ -10,8 +10,18 @@
 # that release and that no test leans on what this machine happens to have: every test that
 # this commit registers here must be registered there too, and pass.
 #   Debian 12, the release that the packages are built on: the Windows build's source-entry
-#   step derives its deb-src entries there, and piuparts checks the Debian package that the
-#   suite built there (tools/check-piuparts.sh).
+#   step derives its deb-src entries there, piuparts checks the Debian package that the
+#   suite built there (tools/check-piuparts.sh), and last tools/release.sh makes a release
+#   there, as a newcomer runs it, which must hold the same files as this machine's release but
+#   for its build record (the tools' versions it names are the new system's, fresh from the
+#   archive). That release takes this machine's Qt for Windows (built once per machine by
+#   tools/windows/build-qt.sh, or waited for while another part builds it), shown to the new
+#   system read-only where its own tools/windows/build-qt.sh looks for it. This machine's
+#   release is the one the test command's reproducible part makes first: the test command
+#   names, in LUMENO_FRESH_HOST_RELEASE, the file that it writes when that part has ended (the
+#   release folder, or "failed"), and this check waits up to an hour for it. Without that file
+#   named the release is made but not compared, which the log says and which under CI=true
+#   fails.
 #   Debian 13: piuparts installs the Debian 12 package, built on this machine from the commit
 #   as a release builds it, into a clean Debian 13, so that the one Linux package keeps
 #   installing on both releases.
@@ -201,3 +211,55 @@ else
     log "the Debian 12 package built here in $((SECONDS - start)) s"
     tools/check-piuparts.sh --prepared "${debs[0]}"
 fi
+
+[[ $release == 12 ]] || exit 0
+
+# A release made there by tools/release.sh, with the network (it installs its packages and
+# builds the Debian packages in a clean system made from the archive), against this machine's
+# Qt for Windows bound read-only where the new system's build-qt.sh looks for it: the same
+# Qt version, since both take the archive's qt6-base-dev.
+host_qt=$(qt_windows_prefix) || fail "this machine has no Qt for Windows for the release there"
+there_qt=$(in_chroot "$system" bash -c "cd $clone && tools/windows/build-qt.sh --print-prefix" | tail -n 1)
+[[ "${there_qt##*/}" == "${host_qt##*/}" ]] ||
+    fail "the new system looks for Qt for Windows as ${there_qt##*/}, this machine has ${host_qt##*/} (another qt6-base-dev?)"
+start=$SECONDS
+# The bind lives in a mount namespace of its own, which in_chroot's (exported above) inherits.
+# shellcheck disable=SC2016 # expanded by the inner shell
+unshare --mount -- bash -c '
+    set -e
+    mkdir -p "$1$2"
+    mount --bind "$3" "$1$2"
+    mount -o remount,bind,ro "$1$2"
+    in_chroot "$1" bash -c "$4"' bind_qt \
+    "$system" "$there_qt" "$host_qt" "cd $clone && tools/release.sh" >"$work/release.log" 2>&1 ||
+    { tail -n 40 "$work/release.log" >&2; fail "tools/release.sh failed there (log: $work/release.log)"; }
+rm -rf "$work/dist"
+cp -a "$system$clone/dist" "$work/dist"
+log "tools/release.sh there in $((SECONDS - start)) s: $(find "$work/dist" -type f | wc -l) files"
+
+# This machine's release, once the reproducible part has made it.
+host_release=${LUMENO_FRESH_HOST_RELEASE:-}
+if [[ -z "$host_release" ]]; then
+    log "NOT compared: no release of this machine named (LUMENO_FRESH_HOST_RELEASE;" \
+        "tools/test.sh fresh reproducible makes one and compares)"
+    [[ "${CI:-}" != true ]] || fail "under CI=true the release made there must be compared with this machine's"
+    exit 0
+fi
+start=$SECONDS
+until [[ -f "$host_release" ]]; do
+    ((SECONDS - start < 3600)) || fail "no word of this machine's release after an hour ($host_release)"
+    sleep 2
+done
+host_dist=$(cat "$host_release")
+[[ "$host_dist" != failed && -d "$host_dist" ]] ||
+    fail "this machine's release failed (the reproducible part): nothing to compare the release made there with"
+log "this machine's release: $host_dist (waited $((SECONDS - start)) s)"
+# The build records name each builder's tools: their differences are shown, not judged.
+for record in "$host_dist"/*-buildinfo.txt; do
+    diff -u --label "this machine" --label "the new system" "$record" "$work/dist/${record##*/}" |
+        sed -n 's/^\([-+][^-+].*\)$/  record: \1/p' || true
+done
+tools/compare-dist.sh --names "this machine" "the new system" --except '*-buildinfo.txt' \
+    "$host_dist" "$work/dist" "$work/compare" ||
+    fail "the release made there differs from this machine's (above; build-fresh/compare/)"
+log "the release made there holds the same files as this machine's but for the build record"

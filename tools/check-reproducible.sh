@@ -262,78 +262,12 @@ status=0
     { tail -n 40 "$work/second.log"; log "FAIL: the second build failed ($work/second.log)"; exit 1; }
 log "two builds in $(($(date +%s) - start)) s"
 
-# unpack FILE DIR: the members of a package or archive, as files under DIR.
-unpack() {
-    local file=$1 dir=$2
-    mkdir -p "$dir"
-    case "$file" in
-    *.deb | *.ddeb)
-        (cd "$dir" && ar x "$file")
-        for part in "$dir"/*.tar.*; do
-            mkdir -p "$part.d"
-            tar -xf "$part" -C "$part.d"
-        done
-        ;;
-    *.zip) unzip -q "$file" -d "$dir" ;;
-    *.tar.gz) tar -xzf "$file" -C "$dir" ;;
-    *.msi)
-        # msidump writes binary columns (the icon) below the folder it runs in.
-        mkdir -p "$dir/tables"
-        msiextract -C "$dir/files" "$file" >/dev/null
-        (cd "$dir/tables" && msidump -t -s -d . "$file" >/dev/null)
-        ;;
-    *) cp "$file" "$dir/" ;;
-    esac
-}
-
-# Every file of either build, by its path in the output folder.
-files() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort); }
+# Every file of either build, compared both ways (tools/compare-dist.sh).
 first="$work/first/out" second=$second_out
 rc=0
-only=$(LC_ALL=C comm -3 <(files "$first") <(files "$second"))
-if [[ -n "$only" ]]; then
-    rc=1
-    log "FAIL: files that only one build made (first, second):"
-    printf '%s\n' "$only" | sed 's/^\t/  second: /; t; s/^/  first:  /'
-fi
-# comparable FILE: the file as both builds must have it. A .buildinfo records when, where and in
-# which environment it was built, and a .changes its date and the .buildinfo's checksums, on
-# purpose: those lines are left out, every other one (the packages' checksums, the build
-# system's packages with their versions) must be the same. SHA256SUMS then lists the two files
-# with different sums: it is compared without their lines.
-comparable() {
-    case "$1" in
-    *.buildinfo) sed -e '/^Build-Date:/d' -e '/^Build-Path:/d' -e '/^Environment:/,$d' "$1" ;;
-    *.changes) sed -e '/^Date:/d' -e '/\.buildinfo$/d' "$1" ;;
-    SHA256SUMS | */SHA256SUMS) sed -e '/\.buildinfo$/d' -e '/\.changes$/d' "$1" ;;
-    *) cat "$1" ;;
-    esac
-}
-count=0
-while IFS= read -r file; do
-    count=$((count + 1))
-    if [[ "$file" == *.buildinfo || "$file" == *.changes || "$file" == SHA256SUMS ]] &&
-        cmp -s <(comparable "$first/$file") <(comparable "$second/$file"); then
-        log "$file: the same but for the build's own date, path and environment"
-        continue
-    fi
-    if cmp -s "$first/$file" "$second/$file"; then
-        log "$file: the same bytes ($(stat -c %s "$first/$file") bytes, sha256 $(sha256sum "$first/$file" | cut -c1-16)...)"
-        continue
-    fi
-    rc=1
-    log "FAIL: $file differs between the two builds"
-    unpack "$first/$file" "$work/unpacked/first/$file"
-    unpack "$second/$file" "$work/unpacked/second/$file"
-    diff -rq "$work/unpacked/first/$file" "$work/unpacked/second/$file" | sed 's/^/  /' || true
-    if command -v diffoscope >/dev/null; then
-        diffoscope --text "$work/diffoscope-$file.txt" "$first/$file" "$second/$file" \
-            >/dev/null || true
-        log "diffoscope's report: $work/diffoscope-$file.txt"
-        head -n 60 "$work/diffoscope-$file.txt" | sed 's/^/  /'
-    fi
-done < <(LC_ALL=C comm -12 <(files "$first") <(files "$second"))
-# Nothing to compare is no success; nor is a release folder without its packages.
+tools/compare-dist.sh "$first" "$second" "$work" || rc=1
+count=$(find "$first" -type f | wc -l)
+# Nor is a release folder without its packages a success.
 kinds=(.zip -debug.zip .msi .tar.gz SHA256SUMS)
 $debian_built && kinds+=(_amd64.deb -dbgsym_*.deb .dsc .debian.tar.xz .orig.tar.gz .buildinfo .changes)
 for kind in "${kinds[@]}"; do

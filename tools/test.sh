@@ -5,7 +5,7 @@
 # with another one, the Debian source package built in a clean system with its
 # installed-package tests, the Windows build's suite under Wine (tools/test-windows.sh), two
 # builds of the packages compared byte for byte (tools/check-reproducible.sh), and beside them all a
-# newcomer's run on a Debian 12 and on a Debian 13 made afresh, with piuparts
+# newcomer's run on a Debian 12 and on a Debian 13 made afresh, with piuparts, and on the Debian 12 a release compared with this machine's
 # (tools/check-fresh-debian.sh). Each part builds and tests on its own: a failing part does not
 # stop the next one. A summary at the end names the failed parts; the exit status is non-zero
 # when any failed. On a fresh Debian 12 or 13 machine it first installs what is missing (the
@@ -143,10 +143,21 @@ stop_beside() {
 }
 trap stop_beside INT TERM
 
+# The fresh part's release is compared with this machine's, which the reproducible part makes
+# as its first build: the fresh part waits for the file that says how that part ended (the
+# release folder, or "failed"), written once it has.
+host_release="$root/build-logs/host-release"
+mkdir -p build-logs
+rm -f "$host_release"
+if chosen fresh && chosen reproducible; then
+    export LUMENO_FRESH_HOST_RELEASE="$host_release"
+fi
+
 # The parts, in this order. Add a part with one line here.
-# A newcomer's run on a Debian 12 made afresh, and piuparts on the package built there: mostly
-# waiting on the archive and dpkg, so it runs beside the others. The same on a Debian 13 made
-# afresh (format, gcc, asan), and piuparts there on the Debian 12 package.
+# A newcomer's run on a Debian 12 made afresh, piuparts on the package built there and a
+# release made there, compared with this machine's: mostly waiting on the archive and dpkg, so
+# it runs beside the others. The same on a Debian 13 made afresh (format, gcc, asan), and
+# piuparts there on the Debian 12 package.
 beside fresh tools/check-fresh-debian.sh
 beside fresh13 tools/check-fresh-debian.sh --release 13
 part format tools/check-format.sh
@@ -169,6 +180,11 @@ part debian debian_package
 part windows tools/test-windows.sh
 # The release files built twice, as two builders on two machines would, compared byte for byte.
 part reproducible tools/check-reproducible.sh
+if chosen reproducible; then
+    release_made="$root/build-reproducible/first/out"
+    [[ " ${failed[*]} " != *" reproducible "* ]] || release_made=failed
+    echo "$release_made" >"$host_release.tmp" && mv "$host_release.tmp" "$host_release"
+fi
 collect
 
 for name in "${selected[@]}"; do
