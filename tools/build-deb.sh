@@ -62,7 +62,6 @@ upstream=${version%-*}
 package=lumeno-opener-http
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-rm -f "$out/.lumeno-commit"
 # The hooks below name the scratch folder; the release folder may hold a blank, so the
 # packages come out into the scratch folder first.
 scratch=$(plain_tmpdir)
@@ -115,10 +114,6 @@ debian_system "$release" /dev/null "${mode[@]}" --variant=buildd "${extra[@]}" \
     --customize-hook="sync-out $place $scratch/out" >"$scratch/build.log" 2>&1 ||
     { tail -n 60 "$scratch/build.log"; fail "the build failed"; }
 cp -p "$scratch/out"/* "$out/"
-# Which commit these packages are of, for a caller that takes them up again
-# (tools/check-reproducible.sh), when built without settings of the caller's; a dot file, so
-# that a glob over OUT leaves it out.
-[[ ${#settings[@]} -gt 0 ]] || git_repo rev-parse --verify "$commit^{commit}" >"$out/.lumeno-commit"
 log "built in $((SECONDS - start)) s"
 
 changes="$out/${package}_${version}_amd64.changes"

@@ -4,11 +4,11 @@
 # and UBSan built by clang, the fuzz targets, the tests that meet the factory password built
 # with another one, the Debian source package built in a clean system with its
 # installed-package tests, the Windows build's suite under Wine (tools/test-windows.sh), two
-# builds of the packages compared byte for byte (tools/check-reproducible.sh), and beside them all a
-# newcomer's run on a Debian 12 and on a Debian 13 made afresh, with piuparts, and on the Debian 12 a release compared with this machine's
-# (tools/check-fresh-debian.sh). Each part builds and tests on its own: a failing part does not
-# stop the next one. A summary at the end names the failed parts; the exit status is non-zero
-# when any failed. On a fresh Debian 12 or 13 machine it first installs what is missing (the
+# builds of the packages compared byte for byte (tools/check-reproducible.sh), and beside them
+# all a newcomer's run on a Debian 12 and on a Debian 13 made afresh, with piuparts, and on the
+# Debian 12 a release compared with this machine's (tools/check-fresh-debian.sh). Each part
+# builds and tests on its own: a failing part does not stop the next one. A summary at the end
+# names the failed parts; the exit status is non-zero when any failed. On a fresh Debian 12 or 13 machine it first installs what is missing (the
 # Windows and release parts need Debian 12, where the Windows build's bytes are pinned).
 # Every part that runs tests runs them through in_loopback (tools/lib.sh): in a network namespace
 # that holds only loopback, so that no test can reach another address. Where the machine allows
@@ -167,9 +167,14 @@ part fuzz fuzz_run
 part password password_suite
 # The Debian source package of the commit built in a clean Debian 12 and checked by lintian,
 # then its installed-package tests (debian/tests) in another one.
+# The build says which commit it is of (.lumeno-commit, a dot file that a glob over the folder
+# leaves out), so that the reproducible part takes it up only for that commit.
 debian_package() {
+    local commit
+    commit=$(git rev-parse HEAD)
     rm -rf build-deb
-    tools/build-deb.sh "$root" HEAD build-deb
+    tools/build-deb.sh "$root" "$commit" build-deb
+    echo "$commit" >build-deb/.lumeno-commit
     tools/check-autopkgtest.sh build-deb
 }
 part debian debian_package
