@@ -107,7 +107,11 @@ while IFS= read -r file; do
     count=$((count + 1))
     if [[ "$file" == *.buildinfo || "$file" == *.changes || "$file" == SHA256SUMS ]] &&
         cmp -s <(comparable "$first/$file") <(comparable "$second/$file"); then
-        log "$file: the same but for the build's own date, path and environment"
+        if [[ "$file" == SHA256SUMS ]]; then
+            log "$file: the same but for the lines of the .buildinfo, the .changes and the files left out"
+        else
+            log "$file: the same but for the build's own date, path and environment"
+        fi
         continue
     fi
     if cmp -s "$first/$file" "$second/$file"; then
