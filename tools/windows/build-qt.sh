@@ -17,7 +17,7 @@
 # Environment:
 #   LUMENO_QT_WINDOWS_CACHE  cache folder (default
 #                            ${XDG_CACHE_HOME:-$HOME/.cache}/lumeno-opener-http/Qt for Windows)
-#   LUMENO_QT_BUILD_JOBS     parallel build jobs (default: the number of cores)
+#   LUMENO_QT_BUILD_JOBS     parallel build jobs (default: LUMENO_JOBS, else the number of cores)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -163,7 +163,7 @@ configure_options=(
     "-DCMAKE_CXX_FLAGS=$path_maps"
 )
 
-jobs=${LUMENO_QT_BUILD_JOBS:-$(nproc)}
+jobs=${LUMENO_QT_BUILD_JOBS:-${LUMENO_JOBS:-$(nproc)}}
 log "configuring Qt $qt_version for $triplet into $prefix"
 cmake -S "$src" -B "$scratch/build" "${configure_options[@]}" >&2
 log "building with $jobs jobs"
