@@ -18,8 +18,9 @@
 # The verdict reads the last step's comparison: every file the same both ways but those that
 # the document says always differ (.buildinfo, .changes, SHA256SUMS) and the build record,
 # which may differ only in the packages the first step named as no longer offered (and, with
-# base-files, in Debian-Release); the .buildinfo files' package lists the same. It takes about
-# 10 minutes with 6 jobs (LUMENO_JOBS, LUMENO_QT_BUILD_JOBS), not part of the test command.
+# base-files, in Debian-Release); the .buildinfo files' package lists the same. With 6 jobs
+# (LUMENO_JOBS, LUMENO_QT_BUILD_JOBS) it takes about 7 minutes given a release, 9 without; it is
+# not part of the test command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
