@@ -10,21 +10,21 @@
 # that release and that no test leans on what this machine happens to have: every test that
 # this commit registers here must be registered there too, and pass.
 #   Debian 12, the release that the packages are built on: the Windows build's source-entry
-#   step derives its deb-src entries there, piuparts checks the Debian package that the
-#   suite built there (tools/check-piuparts.sh), and last tools/release.sh makes a release
-#   there, as a newcomer runs it, which must hold the same files as this machine's release but
-#   for its build record (the tools' versions it names are the new system's, fresh from the
-#   archive). That release takes this machine's Qt for Windows (built once per machine by
+#   step derives its deb-src entries there; then tools/release.sh makes a release there, as a
+#   newcomer runs it, with the network, and piuparts checks its Debian package
+#   (tools/check-piuparts.sh). The release must hold the same files as this machine's but for
+#   its build record (the tools' versions it names are the new system's, the archive's
+#   newest). It takes this machine's Qt for Windows (built once per machine by
 #   tools/windows/build-qt.sh, or waited for while another part builds it), shown to the new
 #   system read-only where its own tools/windows/build-qt.sh looks for it. This machine's
 #   release is the one the test command's reproducible part makes first: the test command
-#   names, in LUMENO_FRESH_HOST_RELEASE, the file that it writes when that part has ended (the
-#   release folder, or "failed"), and this check waits up to an hour for it. Without that file
-#   named the release is made but not compared, which the log says and which under CI=true
-#   fails.
-#   Debian 13: piuparts installs the Debian 12 package, built on this machine from the commit
-#   as a release builds it, into a clean Debian 13, so that the one Linux package keeps
-#   installing on both releases.
+#   names, in LUMENO_FRESH_HOST_RELEASE, the file that says what that part made once it has
+#   ended (tools/lib.sh: await_part). Without that file named the release is made but not
+#   compared, which the log says and which under CI=true fails.
+#   Debian 13: piuparts installs the Debian 12 package as a release builds it
+#   (tools/build-deb.sh) into a clean Debian 13, so that the one Linux package keeps
+#   installing on both releases: the test command's debian part's build, named by
+#   LUMENO_FRESH_DEB_PACKAGE in the same way, else one built here.
 #
 #   tools/check-fresh-debian.sh [--release 12|13] [COMMIT]
 #                         (default: Debian 12 and HEAD; uncommitted changes are not built)
@@ -187,32 +187,33 @@ ran=$(sed -n '/^=== part gcc$/,/^=== part gcc:/p' "$work/suite.log" |
 log "all $(wc -l <"$work/tests-there.txt") tests passed on the new system"
 
 wait "$base_pid" || { base_pid=""; cat "$work/piuparts-base.log" >&2; fail "piuparts's clean system was not made"; }
-if [[ $release == 12 ]]; then
-    # piuparts on the Debian package that the suite built there.
-    debs=("$system$clone"/build/tests/package/scratch/deb/*.deb)
-    [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "the suite on the new system left no single package"
+if [[ $release == 13 ]]; then
+    # The Debian 12 package as a release builds it (tools/build-deb.sh): the test command's
+    # debian part's build of this commit, once that part has ended, else built here; piuparts
+    # on it in a clean Debian 13.
+    package_dir=""
+    if [[ -n "${LUMENO_FRESH_DEB_PACKAGE:-}" ]]; then
+        if made=$(await_part "$LUMENO_FRESH_DEB_PACKAGE") &&
+            [[ "$(cat "$made/.lumeno-commit" 2>/dev/null)" == "$commit" ]]; then
+            package_dir=$made
+            log "the Debian 12 package: the debian part's build in $made"
+        else
+            log "the debian part built no package of $commit: building it here"
+        fi
+    fi
+    if [[ -z "$package_dir" ]]; then
+        start=$SECONDS
+        package_dir="$work/package"
+        tools/build-deb.sh "$work/here" "$commit" "$package_dir" >"$work/package.log" 2>&1 ||
+            { tail -n 30 "$work/package.log" >&2; fail "the Debian 12 package was not built here (log: $work/package.log)"; }
+        log "the Debian 12 package built here in $((SECONDS - start)) s"
+    fi
+    debs=("$package_dir"/lumeno-opener-http_*_amd64.deb)
+    [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "no single Debian package in $package_dir"
     cp "${debs[0]}" "$work/"
     tools/check-piuparts.sh --prepared "$work/${debs[0]##*/}"
-else
-    # The Debian 12 package, built here from the commit's clone as a release builds it (no
-    # tests), and piuparts on it in a clean Debian 13.
-    start=$SECONDS
-    cmake -S "$work/here" -B "$work/here/build-package" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DBUILD_TESTING=OFF >"$work/package.log" 2>&1 &&
-        cmake --build "$work/here/build-package" -j "${LUMENO_JOBS:-$(nproc)}" >>"$work/package.log" 2>&1 &&
-        cpack --config "$work/here/build-package/CPackConfig.cmake" -G DEB \
-            -B "$work/package" >>"$work/package.log" 2>&1 ||
-        { tail -n 30 "$work/package.log" >&2; fail "the Debian 12 package was not built here (log: $work/package.log)"; }
-    debs=()
-    for deb in "$work"/package/*.deb; do
-        [[ "$deb" == *-dbgsym_* ]] || debs+=("$deb")
-    done
-    [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack left no single package in $work/package"
-    log "the Debian 12 package built here in $((SECONDS - start)) s"
-    tools/check-piuparts.sh --prepared "${debs[0]}"
+    exit 0
 fi
-
-[[ $release == 12 ]] || exit 0
 
 # A release made there by tools/release.sh, with the network (it installs its packages and
 # builds the Debian packages in a clean system made from the archive), against this machine's
@@ -237,22 +238,21 @@ rm -rf "$work/dist"
 cp -a "$system$clone/dist" "$work/dist"
 log "tools/release.sh there in $((SECONDS - start)) s: $(find "$work/dist" -type f | wc -l) files"
 
+# piuparts on the Debian package of that release.
+debs=("$work"/dist/lumeno-opener-http_*_amd64.deb)
+[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "the release there holds no single Debian package"
+tools/check-piuparts.sh --prepared "${debs[0]}"
+
 # This machine's release, once the reproducible part has made it.
-host_release=${LUMENO_FRESH_HOST_RELEASE:-}
-if [[ -z "$host_release" ]]; then
+if [[ -z "${LUMENO_FRESH_HOST_RELEASE:-}" ]]; then
     log "NOT compared: no release of this machine named (LUMENO_FRESH_HOST_RELEASE;" \
         "tools/test.sh fresh reproducible makes one and compares)"
     [[ "${CI:-}" != true ]] || fail "under CI=true the release made there must be compared with this machine's"
     exit 0
 fi
 start=$SECONDS
-until [[ -f "$host_release" ]]; do
-    ((SECONDS - start < 3600)) || fail "no word of this machine's release after an hour ($host_release)"
-    sleep 2
-done
-host_dist=$(cat "$host_release")
-[[ "$host_dist" != failed && -d "$host_dist" ]] ||
-    fail "this machine's release failed (the reproducible part): nothing to compare the release made there with"
+host_dist=$(await_part "$LUMENO_FRESH_HOST_RELEASE") ||
+    fail "this machine's release (the reproducible part) failed: nothing to compare the release made there with"
 log "this machine's release: $host_dist (waited $((SECONDS - start)) s)"
 # The build records name each builder's tools: their differences are shown, not judged.
 for record in "$host_dist"/*-buildinfo.txt; do

@@ -104,6 +104,20 @@ qt_windows_prefix() {
     echo "$prefix"
 }
 
+# await_part FILE: waits (up to an hour) for the word that tools/test.sh writes into FILE once a
+# part has ended, for a part that runs beside it: the folder that the part made, or "failed".
+# Prints the folder; returns 1 when the part failed or no word came in time.
+await_part() {
+    local file=$1 start=$SECONDS word
+    until [[ -f "$file" ]]; do
+        ((SECONDS - start < 3600)) || { echo "no word in $file after an hour" >&2; return 1; }
+        sleep 2
+    done
+    word=$(cat "$file")
+    [[ "$word" != failed && -d "$word" ]] || { echo "$file: the part failed" >&2; return 1; }
+    echo "$word"
+}
+
 # unmounted DIR: true when nothing is mounted at DIR or below it, so that rm -rf stays inside it.
 unmounted() {
     local dir

@@ -143,14 +143,24 @@ stop_beside() {
 }
 trap stop_beside INT TERM
 
-# The fresh part's release is compared with this machine's, which the reproducible part makes
-# as its first build: the fresh part waits for the file that says how that part ended (the
-# release folder, or "failed"), written once it has.
-host_release="$root/build-logs/host-release"
+# tell_beside NAME FOLDER: once part NAME has ended, build-logs/NAME.made tells the parts beside
+# the others what it made: FOLDER when it passed, else "failed" (tools/lib.sh: await_part).
+# The fresh part compares its release with this machine's, the reproducible part's first
+# build; fresh13 takes the Debian package that the debian part built rather than building it
+# again.
+tell_beside() {
+    local word=$2
+    chosen "$1" || return 0
+    [[ " ${failed[*]} " != *" $1 "* ]] || word=failed
+    echo "$word" >"build-logs/$1.made.tmp" && mv "build-logs/$1.made.tmp" "build-logs/$1.made"
+}
 mkdir -p build-logs
-rm -f "$host_release"
+rm -f build-logs/*.made
 if chosen fresh && chosen reproducible; then
-    export LUMENO_FRESH_HOST_RELEASE="$host_release"
+    export LUMENO_FRESH_HOST_RELEASE="$root/build-logs/reproducible.made"
+fi
+if chosen fresh13 && chosen debian; then
+    export LUMENO_FRESH_DEB_PACKAGE="$root/build-logs/debian.made"
 fi
 
 # The parts, in this order. Add a part with one line here.
@@ -178,6 +188,7 @@ debian_package() {
     tools/check-autopkgtest.sh build-deb
 }
 part debian debian_package
+tell_beside debian "$root/build-deb"
 # The reproducibility check takes the debian part's build as its first Debian build, when
 # that part passed, rather than making the same build again.
 [[ " ${failed[*]} " == *" debian "* ]] || export LUMENO_REPRO_DEB_FIRST="$root/build-deb"
@@ -185,11 +196,7 @@ part debian debian_package
 part windows tools/test-windows.sh
 # The release files built twice, as two builders on two machines would, compared byte for byte.
 part reproducible tools/check-reproducible.sh
-if chosen reproducible; then
-    release_made="$root/build-reproducible/first/out"
-    [[ " ${failed[*]} " != *" reproducible "* ]] || release_made=failed
-    echo "$release_made" >"$host_release.tmp" && mv "$host_release.tmp" "$host_release"
-fi
+tell_beside reproducible "$root/build-reproducible/first/out"
 collect
 
 for name in "${selected[@]}"; do
