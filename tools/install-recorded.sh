@@ -80,4 +80,4 @@ for entry in "${recorded[@]}"; do
 done
 echo "install-recorded: ${#recorded[@]} packages recorded, $((${#recorded[@]} - differ)) at the" \
     "recorded version, $differ not (above); $((${#install[@]} - ${#recorded[@]} + ${#missing[@]}))" \
-    "packages of the same sources went along"
+    "installed packages of the same sources asked for at the same versions"
