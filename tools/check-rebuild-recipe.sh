@@ -94,6 +94,7 @@ run_step() {
 release=${1:-}
 if [[ -z "$release" ]]; then
     git clone -q "$root" "$work/source"
+    git -C "$work/source" checkout -q --detach "$(git rev-parse HEAD)"
     run_step "the release of HEAD ($(git rev-parse --short HEAD)), in a clone" \
         env LUMENO_JOBS="$jobs" "$work/source/tools/release.sh" ||
         fail "the release failed (log: $step_log)"
@@ -109,6 +110,9 @@ mkdir "$system/home/builder/release"
 cp -p "$release"/* "$system/home/builder/release/"
 enter chown -R builder:builder /home/builder/release
 git clone -q --bare "$root" "$system/srv/lumeno.git"
+commit=$(sed -n 's/^Commit: //p' "$release"/lumeno-opener-http-*-buildinfo.txt)
+git -C "$system/srv/lumeno.git" cat-file -e "${commit:-none}^{commit}" 2>/dev/null ||
+    fail "the release's commit '$commit' is on no branch of this repository"
 # The stand-in for the project's repository is root's: every user may read it.
 printf '[safe]\n\tdirectory = /srv/lumeno.git\n' >"$system/etc/gitconfig"
 enter su builder -c 'unshare --user --map-root-user true' ||
