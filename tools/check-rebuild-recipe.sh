@@ -19,8 +19,8 @@
 # the document says always differ (.buildinfo, .changes, SHA256SUMS) and the build record,
 # which may differ only in the packages the first step named as no longer offered (and, with
 # base-files, in Debian-Release); the .buildinfo files' package lists the same. With 6 jobs
-# (LUMENO_JOBS, LUMENO_QT_BUILD_JOBS) it takes about 7 minutes given a release, 9 without; it is
-# not part of the test command.
+# (LUMENO_JOBS, LUMENO_QT_BUILD_JOBS) it takes about 7 minutes given a release, 8 making one; it
+# is not part of the test command.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
