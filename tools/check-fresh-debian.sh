@@ -77,7 +77,9 @@ mkdir -p "$work"
 export LUMENO_PIUPARTS_WORK="$work/piuparts" LUMENO_PIUPARTS_RELEASE=$release
 tools/check-piuparts.sh --base >"$work/piuparts-base.log" 2>&1 &
 base_pid=$!
+x_pids=()
 finish() {
+    [[ ${#x_pids[@]} -eq 0 ]] || kill "${x_pids[@]}" 2>/dev/null || true
     wait "$base_pid" 2>/dev/null || true
     [[ "${LUMENO_FRESH_KEEP:-}" == 1 ]] || remove_system
 }
@@ -101,7 +103,8 @@ git -C "$system$clone" checkout -q --detach "$commit"
 
 # in_chroot ROOT CMD [ARGS...]: runs CMD inside ROOT as root, with a /proc, /sys, /dev and /tmp
 # of its own and a clean environment but for LUMENO_JOBS, in a PID namespace: whatever it
-# starts ends with it.
+# starts ends with it. With LUMENO_CHROOT_DISPLAY (:N) CMD gets that X display of this
+# machine's: its socket, bound into the new /tmp, and DISPLAY.
 in_chroot() {
     local root=$1
     shift
@@ -113,12 +116,75 @@ in_chroot() {
         mount -t sysfs sysfs "$root/sys"
         mount --rbind /dev "$root/dev"
         mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+        display=()
+        if [[ -n "${LUMENO_CHROOT_DISPLAY:-}" ]]; then
+            socket=/tmp/.X11-unix/X${LUMENO_CHROOT_DISPLAY#:}
+            mkdir -p "$root/tmp/.X11-unix"
+            touch "$root$socket"
+            mount --bind "$socket" "$root$socket"
+            display=(DISPLAY="$LUMENO_CHROOT_DISPLAY")
+        fi
         exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-            ${LUMENO_JOBS:+LUMENO_JOBS="$LUMENO_JOBS"} \
+            ${LUMENO_JOBS:+LUMENO_JOBS="$LUMENO_JOBS"} "${display[@]}" \
             PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"' \
         in_chroot "$root" "$@"
 }
 export -f in_chroot
+
+# The program's command, as a newcomer starts it first: with only what `tools/deps.sh run`
+# installs (from the archive), tools/run.sh on the new system, with only loopback, builds the
+# program and the simulator, starts the simulator on 127.0.0.1:8080 and then the window, on an
+# X display of this machine's (Xvfb, and openbox to close a window as a desktop does). The
+# window must show; closed as a user closes it (Alt+F4), the command must end, with status 0,
+# and with it the simulator. Nothing in the window is pressed.
+run_command() {
+    local display="" window="" run_pid status=0 start=$SECONDS
+    in_chroot "$system" bash -c "cd $clone && tools/deps.sh run" >"$work/run-deps.log" 2>&1 ||
+        { tail -n 30 "$work/run-deps.log" >&2; fail "tools/deps.sh run failed there (log: $work/run-deps.log)"; }
+    Xvfb -displayfd 5 -nolisten tcp -screen 0 1024x768x24 5>"$work/display" >"$work/xvfb.log" 2>&1 &
+    x_pids+=($!)
+    for _ in $(seq 100); do
+        display=$(head -n 1 "$work/display")
+        [[ -z "$display" ]] || break
+        sleep 0.1
+    done
+    [[ "$display" =~ ^[0-9]+$ ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb gave no display"; }
+    display=:$display
+    DISPLAY=$display openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    x_pids+=($!)
+    for _ in $(seq 100); do
+        DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
+    done
+    # In a process group of its own, which a failure below ends whole.
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    LUMENO_CHROOT_DISPLAY=$display setsid bash -c 'source "$1/tools/lib.sh" && shift && in_loopback in_chroot "$@"' \
+        run "$root" "$system" bash -c "cd $clone && tools/run.sh" >"$work/run.log" 2>&1 &
+    run_pid=$!
+    # The build comes first: up to 15 minutes on a busy 2-core machine.
+    for _ in $(seq 1800); do
+        window=$(DISPLAY=$display xdotool search --onlyvisible --name '^Lumeno Opener HTTP$' 2>/dev/null |
+                 head -n 1) || true
+        [[ -z "$window" ]] || break
+        kill -0 "$run_pid" 2>/dev/null || break
+        sleep 0.5
+    done
+    [[ -n "$window" ]] || { kill -- "-$run_pid" 2>/dev/null; tail -n 30 "$work/run.log" >&2
+        fail "tools/run.sh showed no window there (log: $work/run.log)"; }
+    DISPLAY=$display xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+    for _ in $(seq 300); do
+        kill -0 "$run_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$run_pid" 2>/dev/null && { kill -- "-$run_pid"; fail "the window there did not close on Alt+F4"; }
+    wait "$run_pid" || status=$?
+    kill "${x_pids[@]}" 2>/dev/null || true
+    [[ $status -eq 0 ]] || { tail -n 30 "$work/run.log" >&2; fail "tools/run.sh ended with status $status there"; }
+    grep -q '^Simulated controller on 127.0.0.1:8080' "$work/run.log" ||
+        fail "tools/run.sh started no simulator there (log: $work/run.log)"
+    log "tools/run.sh there: built, the window shown and closed, in $((SECONDS - start)) s"
+}
+run_command
 
 # The packages, from the archive (this part needs the network).
 start=$SECONDS
