@@ -34,6 +34,9 @@ start_sim() {
     local log=$1 line
     shift
     SIM_PORT=""
+    # The log exists before the simulator starts, so that the first look for its line cannot
+    # come before the background shell has opened it.
+    : >"$log"
     "$@" >"$log" 2>&1 &
     SIM_PID=$!
     for _ in $(seq 100); do
