@@ -141,6 +141,8 @@ run_command() {
     local display="" window="" run_pid status=0 start=$SECONDS
     in_chroot "$system" bash -c "cd $clone && tools/deps.sh run" >"$work/run-deps.log" 2>&1 ||
         { tail -n 30 "$work/run-deps.log" >&2; fail "tools/deps.sh run failed there (log: $work/run-deps.log)"; }
+    # Xvfb writes its display's number into the file, which exists before it starts.
+    : >"$work/display"
     Xvfb -displayfd 5 -nolisten tcp -screen 0 1024x768x24 5>"$work/display" >"$work/xvfb.log" 2>&1 &
     x_pids+=($!)
     for _ in $(seq 100); do
@@ -179,6 +181,7 @@ run_command() {
     kill -0 "$run_pid" 2>/dev/null && { kill -- "-$run_pid"; fail "the window there did not close on Alt+F4"; }
     wait "$run_pid" || status=$?
     kill "${x_pids[@]}" 2>/dev/null || true
+    x_pids=()
     [[ $status -eq 0 ]] || { tail -n 30 "$work/run.log" >&2; fail "tools/run.sh ended with status $status there"; }
     grep -q '^Simulated controller on 127.0.0.1:8080' "$work/run.log" ||
         fail "tools/run.sh started no simulator there (log: $work/run.log)"
