@@ -8,8 +8,9 @@
 # all a newcomer's run on a Debian 12 and on a Debian 13 made afresh, with piuparts, and on the
 # Debian 12 a release compared with this machine's (tools/check-fresh-debian.sh). Each part
 # builds and tests on its own: a failing part does not stop the next one. A summary at the end
-# names the failed parts; the exit status is non-zero when any failed. On a fresh Debian 12 or 13 machine it first installs what is missing (the
-# Windows and release parts need Debian 12, where the Windows build's bytes are pinned).
+# names the failed parts; the exit status is non-zero when any failed. On a fresh Debian 12 or
+# 13 machine it first installs what is missing (the Windows and release parts need Debian 12,
+# where the Windows build's bytes are pinned).
 # Every part that runs tests runs them through in_loopback (tools/lib.sh): in a network namespace
 # that holds only loopback, so that no test can reach another address. Where the machine allows
 # no namespace they run in its own network, with a note; with CI=true (.ci/run) they do not run.
@@ -164,10 +165,10 @@ if chosen fresh13 && chosen debian; then
 fi
 
 # The parts, in this order. Add a part with one line here.
-# A newcomer's run on a Debian 12 made afresh, piuparts on the package built there and a
-# release made there, compared with this machine's: mostly waiting on the archive and dpkg, so
-# it runs beside the others. The same on a Debian 13 made afresh (format, gcc, asan), and
-# piuparts there on the Debian 12 package.
+# A newcomer's run on a Debian 12 made afresh (tools/run.sh, the suite's format, gcc and asan
+# parts, a release compared with this machine's, piuparts on its package): mostly waiting on
+# the archive and dpkg, so it runs beside the others. The same on a Debian 13 made afresh but
+# for the release, and piuparts there on the Debian 12 package.
 beside fresh tools/check-fresh-debian.sh
 beside fresh13 tools/check-fresh-debian.sh --release 13
 part format tools/check-format.sh
