@@ -1,14 +1,27 @@
 # Functions shared by the project's CMakeLists.txt files.
 
-# lumeno_place_font(TARGET): the narrow font file in fonts/ beside TARGET's executable after
-# each build, so that a program or test run from the build tree finds it as an installed one
-# does (ui/CMakeLists.txt installs it).
+# lumeno_place_font(TARGET): the narrow font file in fonts/ beside TARGET's executable before
+# it is linked, so that a program or test run from the build tree finds it as an installed one
+# does (ui/CMakeLists.txt installs it). Each output folder gets one copying target that all of
+# its executables depend on: a copy per executable would have several copies writing the same
+# file at once in a parallel build, and one of them fails.
 function(lumeno_place_font target)
   set(font "${PROJECT_SOURCE_DIR}/ui/fonts/LiberationSansNarrow-Regular.ttf")
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:${target}>/fonts"
-    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${font}" "$<TARGET_FILE_DIR:${target}>/fonts/"
-    VERBATIM)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  file(RELATIVE_PATH name "${PROJECT_BINARY_DIR}" "${dir}")
+  string(MAKE_C_IDENTIFIER "lumeno_font_${name}" copier)
+  if(NOT TARGET ${copier})
+    set(placed "${dir}/fonts/LiberationSansNarrow-Regular.ttf")
+    add_custom_command(OUTPUT "${placed}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${dir}/fonts"
+      COMMAND "${CMAKE_COMMAND}" -E copy "${font}" "${placed}"
+      DEPENDS "${font}" VERBATIM)
+    add_custom_target(${copier} DEPENDS "${placed}")
+  endif()
+  add_dependencies(${target} ${copier})
 endfunction()
 
 # lumeno_c_string(OUT VALUE): VALUE as a C string literal, quotes included, with its
