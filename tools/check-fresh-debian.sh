@@ -131,6 +131,30 @@ in_chroot() {
 }
 export -f in_chroot
 
+# What the Alt+F4 step looks at on the display $display, and what it prints when a step does
+# not come: the windows and the focus there, openbox's and tools/run.sh's logs, and the
+# processes of tools/run.sh's session ($run_pid).
+wm_running() { DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+window_active() { [[ "$(DISPLAY=$display xdotool getactivewindow 2>/dev/null)" == "$window" ]]; }
+window_shown() { DISPLAY=$display xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+x_report() {
+    {
+        echo "--- the display $display: window ${window:-none}," \
+             "active $(DISPLAY=$display xdotool getactivewindow 2>&1 | tail -n 1)," \
+             "focus $(DISPLAY=$display xdotool getwindowfocus 2>&1 | tail -n 1)"
+        DISPLAY=$display xwininfo -root -tree 2>&1 | grep -F '"' | head -n 20
+        [[ -z "$window" ]] || DISPLAY=$display xprop -id "$window" WM_STATE _NET_WM_STATE 2>&1
+        echo "--- openbox's log:"
+        tail -n 20 "$work/openbox.log"
+        echo "--- tools/run.sh's log:"
+        tail -n 20 "$work/run.log"
+        if [[ -n "${run_pid:-}" ]]; then
+            echo "--- its processes:"
+            ps -s "$run_pid" -o pid,stat,etime,args | cut -c 1-160
+        fi
+    } >&2 || true
+}
+
 # The program's command, as a newcomer starts it first: with only what `tools/deps.sh run`
 # installs (from the archive), tools/run.sh on the new system, with only loopback, builds the
 # program and the simulator, starts the simulator on 127.0.0.1:8080 and then the window, on an
@@ -152,12 +176,26 @@ run_command() {
     done
     [[ "$display" =~ ^[0-9]+$ ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb gave no display"; }
     display=:$display
-    DISPLAY=$display openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    # With --debug openbox logs what it does with the keyboard, which is awaited below.
+    DISPLAY=$display openbox --debug --sm-disable >"$work/openbox.log" 2>&1 &
     x_pids+=($!)
-    for _ in $(seq 100); do
-        DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        sleep 0.1
+    # The window manager is what closes the window on Alt+F4: it must run before the window
+    # shows.
+    for _ in $(seq 300); do wm_running && break; sleep 0.2; done
+    wm_running || { x_report; fail "openbox did not start on the display $display"; }
+    # xdotool's keys come from the X server's test keyboard, not from the display's own. On the
+    # first of them the server tells every client that the keyboard changed; openbox then lets
+    # go of its keys (Alt+F4 among them) and takes them again, and a key that comes meanwhile
+    # reaches the window, unseen by openbox. On a busy machine that lost the first Alt+F4. So a
+    # lone Shift goes first, now, long before the window shows, and openbox's word that it has
+    # taken its keys again is awaited.
+    DISPLAY=$display xdotool key shift
+    for _ in $(seq 300); do
+        grep -q 'Reloading keyboard bindings' "$work/openbox.log" && break
+        sleep 0.2
     done
+    grep -q 'Reloading keyboard bindings' "$work/openbox.log" ||
+        log "openbox said nothing of its keys within a minute after the first key; going on"
     # In a process group of its own, which a failure below ends whole.
     # shellcheck disable=SC2016 # expanded by the inner shell
     LUMENO_CHROOT_DISPLAY=$display setsid bash -c 'source "$1/tools/lib.sh" && shift && in_loopback in_chroot "$@"' \
@@ -173,12 +211,24 @@ run_command() {
     done
     [[ -n "$window" ]] || { kill -- "-$run_pid" 2>/dev/null; tail -n 30 "$work/run.log" >&2
         fail "tools/run.sh showed no window there (log: $work/run.log)"; }
-    DISPLAY=$display xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+    # Alt+F4 closes the window that has the focus. xdotool's own wait for it (windowactivate
+    # --sync) gives up without a word after 15 s, which a busy machine can take: this one asks
+    # again each second, for at most a minute.
+    for _ in $(seq 60); do
+        window_active && break
+        DISPLAY=$display xdotool windowactivate "$window" 2>/dev/null || true
+        for _ in $(seq 5); do window_active && break; sleep 0.2; done
+    done
+    window_active || { x_report; kill -- "-$run_pid"; fail "the window there never got the focus"; }
+    DISPLAY=$display xdotool key --clearmodifiers alt+F4
+    for _ in $(seq 300); do window_shown || break; sleep 0.2; done
+    window_shown && { x_report; kill -- "-$run_pid"; fail "the window there did not close on Alt+F4"; }
     for _ in $(seq 300); do
         kill -0 "$run_pid" 2>/dev/null || break
-        sleep 0.1
+        sleep 0.2
     done
-    kill -0 "$run_pid" 2>/dev/null && { kill -- "-$run_pid"; fail "the window there did not close on Alt+F4"; }
+    kill -0 "$run_pid" 2>/dev/null &&
+        { x_report; kill -- "-$run_pid"; fail "the window there closed, but tools/run.sh did not end"; }
     wait "$run_pid" || status=$?
     kill "${x_pids[@]}" 2>/dev/null || true
     x_pids=()
