@@ -165,9 +165,13 @@ run_command() {
     local display="" window="" run_pid status=0 start=$SECONDS
     in_chroot "$system" bash -c "cd $clone && tools/deps.sh run" >"$work/run-deps.log" 2>&1 ||
         { tail -n 30 "$work/run-deps.log" >&2; fail "tools/deps.sh run failed there (log: $work/run-deps.log)"; }
-    # Xvfb writes its display's number into the file, which exists before it starts.
+    # Xvfb picks a free display and writes its number into the file, which exists before it
+    # starts. -noreset: by default an X server resets when its last client leaves, and refuses
+    # a client that comes meanwhile. The look for openbox below is a client that leaves; on a
+    # busy machine openbox came during the reset that followed five times in some 550 starts,
+    # and failed to start.
     : >"$work/display"
-    Xvfb -displayfd 5 -nolisten tcp -screen 0 1024x768x24 5>"$work/display" >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 5 -nolisten tcp -noreset -screen 0 1024x768x24 5>"$work/display" >"$work/xvfb.log" 2>&1 &
     x_pids+=($!)
     for _ in $(seq 100); do
         display=$(head -n 1 "$work/display")
@@ -176,6 +180,10 @@ run_command() {
     done
     [[ "$display" =~ ^[0-9]+$ ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb gave no display"; }
     display=:$display
+    # It must answer both ways the check reaches it: this machine's tools, and its socket file,
+    # which the new system is given.
+    [[ -S /tmp/.X11-unix/X${display#:} ]] && DISPLAY=$display xprop -root >/dev/null 2>&1 ||
+        { cat "$work/xvfb.log" >&2; fail "the display $display of Xvfb does not answer"; }
     # With --debug openbox logs what it does with the keyboard, which is awaited below.
     DISPLAY=$display openbox --debug --sm-disable >"$work/openbox.log" 2>&1 &
     x_pids+=($!)
@@ -230,7 +238,9 @@ run_command() {
     kill -0 "$run_pid" 2>/dev/null &&
         { x_report; kill -- "-$run_pid"; fail "the window there closed, but tools/run.sh did not end"; }
     wait "$run_pid" || status=$?
+    # Both end before the check goes on, so that none of their files outlives them.
     kill "${x_pids[@]}" 2>/dev/null || true
+    wait "${x_pids[@]}" 2>/dev/null || true
     x_pids=()
     [[ $status -eq 0 ]] || { tail -n 30 "$work/run.log" >&2; fail "tools/run.sh ended with status $status there"; }
     grep -q '^Simulated controller on 127.0.0.1:8080' "$work/run.log" ||
