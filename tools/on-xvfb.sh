@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command on an X display of its own, Xvfb at 1024x768 with 24 bits (xvfb-run -a):
+# Runs a command on an X display of its own, Xvfb at 1024x768 with 24 bits (xvfb-run -a), which
+# is not reset when its last client leaves: by default it is, and refuses a client that comes
+# meanwhile, as the command's next one may:
 #
 #   tools/on-xvfb.sh COMMAND [ARGS...]
 #
@@ -17,4 +19,4 @@ else
 fi
 auth_tmp=${TMPDIR:-/tmp}
 [[ "$auth_tmp" != *[[:space:]]* ]] || auth_tmp=/tmp
-TMPDIR=$auth_tmp exec xvfb-run -a -s "-screen 0 1024x768x24" "${caller[@]}" "$@"
+TMPDIR=$auth_tmp exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" "${caller[@]}" "$@"
