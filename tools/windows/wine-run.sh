@@ -12,7 +12,11 @@
 # Wine hands most of the Linux environment to Windows programs, but not Qt's QT_* variables:
 # those it takes from WINEQT_*. Every QT_* variable here (a test's ENVIRONMENT property, for
 # instance) is passed on under that name, so that a test sets QT_QPA_PLATFORM as on Linux.
-set -euo pipefail
+set -Eeuo pipefail
+# A step of this script that fails, inside a $(...) too, ends it before Wine starts, which would
+# leave the test without a word: it says which step.
+shopt -s inherit_errexit
+trap 'echo "wine-run.sh: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 
 [[ $# -ge 1 ]] || { echo "usage: $0 program.exe [arguments...]" >&2; exit 2; }
 
@@ -33,8 +37,9 @@ done < <(env -0)
 export WINEQT_FORCE_STDERR_LOGGING=1
 export WINEQT_QPA_FONTDIR=${WINEQT_QPA_FONTDIR:-/usr/share/fonts/truetype/liberation}
 # No offers to install Wine's .NET and HTML add-ons, and the caller's own overrides after that;
-# no Wine debug channels on stderr.
+# no Wine debug channels on stderr but the loader's errors: a DLL that Wine cannot find or load
+# ends the program at once with status 53, which under -all alone says nothing, and they name it.
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
-export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDEBUG="${WINEDEBUG:--all},err+module"
 
 exec wine "$@"
