@@ -195,8 +195,8 @@ run_command() {
     # first of them the server tells every client that the keyboard changed; openbox then lets
     # go of its keys (Alt+F4 among them) and takes them again, and a key that comes meanwhile
     # reaches the window, unseen by openbox. On a busy machine that lost the first Alt+F4. So a
-    # lone Shift goes first, now, long before the window shows, and openbox's word that it has
-    # taken its keys again is awaited.
+    # lone Shift goes first, now, long before the window shows, and openbox's word that it saw
+    # the change (it takes its keys again straight after) is awaited.
     DISPLAY=$display xdotool key shift
     for _ in $(seq 300); do
         grep -q 'Reloading keyboard bindings' "$work/openbox.log" && break
